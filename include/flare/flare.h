@@ -1,0 +1,80 @@
+/*
+ * flare.h - paint lens flares onto a 24-bit image held in memory.
+ *
+ * The library exports one function, DoFlare, which runs a flare script (a
+ * plain-text file of drawing commands) against the caller's image and changes
+ * its pixels in place.
+ *
+ * Image layout: width x height pixels of three bytes each, in the order blue,
+ * green, red. Rows follow one another with no gap or alignment: the stride is
+ * exactly width * 3 bytes, and pixel (x, y) starts at byte 3 * (x + width * y).
+ * Row 0 is the first row in memory; the library's vertical coordinate grows
+ * with the row index. The buffer must hold at least width * height * 3 bytes;
+ * the library reads and writes no byte outside it.
+ *
+ * Ownership: the caller owns the FlareParams record and the image. The
+ * library reads the record and changes the image only during the call, and
+ * keeps no pointer to either afterwards.
+ *
+ * Calls: one at a time. The library keeps a process-wide list of named flare
+ * elements that every call reads and may extend (scripts can register new
+ * elements from BMP files, which stay until the library is unloaded), so calls
+ * must not overlap. Each call runs to completion on the calling thread; the
+ * library starts no threads.
+ *
+ * Return value: 1 when the arguments are refused (a null image, record or
+ * script path), 0 otherwise - including when the script cannot be opened or
+ * draws nothing. Nothing else is reported.
+ */
+#ifndef FLARE_FLARE_H
+#define FLARE_FLARE_H
+
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define FLARE_CALL __stdcall
+#else
+#define FLARE_CALL
+#endif
+
+#if defined(FLARE_BUILDING_LIBRARY)
+#if defined(_WIN32)
+#define FLARE_API __declspec(dllexport)
+#else
+#define FLARE_API __attribute__((visibility("default")))
+#endif
+#else
+#define FLARE_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The record the host passes to DoFlare. On 32-bit Windows it is 20 bytes,
+ * fields at offsets 0, 4, 8, 12 and 16. */
+typedef struct FlareParams {
+    const char* scriptPath; /* NUL-terminated path of the flare script, used as given */
+    int32_t width;          /* image width in pixels */
+    int32_t height;         /* image height in pixels */
+    float lightX;           /* light position as a fraction of width: 0 is column 0, 1 is column width */
+    float lightY;           /* light position as a fraction of height: 0 is row 0, 1 is row height */
+} FlareParams;
+
+/* Runs the script named by params->scriptPath on image (see the layout above).
+ * Returns 1 when image, params or params->scriptPath is null, else 0. */
+FLARE_API int32_t FLARE_CALL DoFlare(const FlareParams* params, unsigned char* image);
+
+#ifdef __cplusplus
+}
+#endif
+
+#if defined(__cplusplus) && defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(FlareParams) == 20, "FlareParams is 20 bytes on 32-bit Windows");
+static_assert(offsetof(FlareParams, scriptPath) == 0 && offsetof(FlareParams, width) == 4 &&
+                  offsetof(FlareParams, height) == 8 && offsetof(FlareParams, lightX) == 12 &&
+                  offsetof(FlareParams, lightY) == 16,
+              "FlareParams field offsets");
+#endif
+
+#endif

@@ -1,0 +1,72 @@
+// Reads an uncompressed 24-bit BMP file into a top-down BGR pixel buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace flare {
+
+// Why a file was not accepted.
+enum class BmpError {
+    None,
+    CannotOpen,       // the file could not be opened (or is a folder)
+    NotBmp,           // no "BM" signature
+    UnsupportedHeader,// information header shorter than 40 bytes
+    NotTwentyFourBit, // bits per pixel other than 24
+    Compressed,       // compression other than 0
+    BadDimensions,    // width or height 0 or less, or too large
+    BadPixelOffset,   // pixel data would start inside the headers
+    Truncated,        // fewer bytes than the headers promise
+    OutOfMemory,
+};
+
+const char* describeBmpError(BmpError error);
+
+struct BmpFileHeader {
+    uint16_t signature;
+    uint32_t fileSize;
+    uint16_t reserved1;
+    uint16_t reserved2;
+    uint32_t pixelOffset;
+};
+
+struct BmpInfoHeader {
+    uint32_t headerSize;
+    int32_t width;
+    int32_t height;
+    uint16_t planes;
+    uint16_t bitsPerPixel;
+    uint32_t compression;
+    uint32_t imageSize;
+    int32_t xResolution;
+    int32_t yResolution;
+    uint32_t coloursUsed;
+    uint32_t importantColours;
+};
+
+class BMPReader {
+public:
+    // Does all the work: opens, checks and reads the file, and closes it.
+    explicit BMPReader(const char* path);
+    // Reads a file image already in memory (for tests and fuzzing).
+    BMPReader(const unsigned char* bytes, std::size_t length);
+    ~BMPReader();
+    BMPReader(const BMPReader&) = delete;
+    BMPReader& operator=(const BMPReader&) = delete;
+
+    int32_t getWidth() const { return infoHeader.width; }
+    int32_t getHeight() const { return infoHeader.height; }
+    // width * height * 3 bytes, top row first, BGR, no padding.
+    const unsigned char* getPixels() const { return pixels; }
+    bool isValid() const { return valid; }
+    BmpError getError() const { return error; }
+
+private:
+    BmpFileHeader fileHeader{};
+    BmpInfoHeader infoHeader{};
+    unsigned char* pixels = nullptr;
+    bool valid = false;
+    BmpError error = BmpError::CannotOpen;
+};
+
+}  // namespace flare

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+
+namespace flare {
+
+// The luminance of one pixel, 0 for black and exactly 1 for white.
+float luminance(unsigned char red, unsigned char green, unsigned char blue);
+
+// A new columns x rows map (malloc'd, owned by the caller; null when memory
+// runs out) of the luminance of each pixel of a top-down BGR buffer.
+float* toLuminanceMap(int32_t columns, int32_t rows, const unsigned char* pixels);
+
+}  // namespace flare

@@ -1,0 +1,57 @@
+// One flare element: a square intensity map and the parameters it is drawn
+// with next.
+#pragma once
+
+#include <cstdint>
+
+#include "flare/color.h"
+
+namespace flare {
+
+// Largest side of a stored map: its byte size must fit a signed 32-bit
+// integer on every platform, so that the 32-bit and 64-bit builds accept the
+// same elements.
+inline constexpr int32_t kMaxStoredMapSide = 23170;
+
+class Flare {
+public:
+    // side 0 constructs an element without a map; setMap gives it one later.
+    Flare(float aspect, int32_t side, int32_t size, const ColorRGB* color, const float* source);
+    ~Flare();
+    Flare(const Flare&) = delete;
+    Flare& operator=(const Flare&) = delete;
+
+    // Replaces the stored map by a copy of the side x side source, centred in
+    // a square about sqrt(2) times larger with a zero border. Returns false,
+    // leaving the element without a map, when side is 0 or less, when the
+    // stored map would be too large, or when memory runs out.
+    bool setMap(int32_t side, const float* source);
+
+    // Channels above 1 are stored as 1; nothing limits them from below.
+    void setColor(const ColorRGB* color);
+    void setSize(int32_t size) { this->size = size; }
+    void setAspect(float aspect) { this->aspect = aspect; }
+    void setRotation(float angle) { rotation = angle; }
+
+    const float* getMap() const { return map; }
+    int32_t getMapSize() const { return mapSize; }
+    float getAspect() const { return aspect; }
+    float getRotation() const { return rotation; }
+    int32_t getSize() const { return size; }
+    const ColorRGB& getColor() const { return color; }
+
+    // Composites the element, centred on pixel (x, y), onto a 24-bit BGR
+    // image of imageWidth x imageHeight pixels, clipped to the image.
+    void draw(unsigned char* image, int32_t x, int32_t y, int32_t imageWidth,
+              int32_t imageHeight) const;
+
+private:
+    float aspect;
+    float rotation;
+    int32_t mapSize;
+    int32_t size;
+    ColorRGB color;
+    float* map;
+};
+
+}  // namespace flare
