@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, then each stage in scripts/test.d
+# in order (native build and tests, sanitizers, the Windows DLL under Wine,
+# fuzzing replays). Stops at the first stage that fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+for stage in scripts/test.d/*.sh; do
+  echo "=== ${stage##*/}"
+  bash "$stage"
+done
+echo "=== all test stages passed"
