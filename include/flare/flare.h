@@ -29,6 +29,7 @@
 #ifndef FLARE_FLARE_H
 #define FLARE_FLARE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32) && !defined(_WIN64)

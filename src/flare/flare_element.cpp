@@ -1,0 +1,55 @@
+#include "flare/flare_element.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "flare/compositing.h"
+#include "flare/map_ops.h"
+
+namespace flare {
+
+namespace {
+// sqrt(2) as a 32-bit float (1.41421354, just below sqrt(2)).
+constexpr float kSqrt2 = 1.41421354f;
+}  // namespace
+
+Flare::Flare(float aspect, int32_t side, int32_t size, const ColorRGB* color,
+             const float* source)
+    : aspect(aspect), rotation(0.0f), mapSize(0), size(size), color{}, map(nullptr) {
+    setColor(color);
+    if (side != 0) setMap(side, source);
+}
+
+Flare::~Flare() { std::free(map); }
+
+void Flare::setColor(const ColorRGB* newColor) {
+    color.red = newColor->red > 1.0f ? 1.0f : newColor->red;
+    color.green = newColor->green > 1.0f ? 1.0f : newColor->green;
+    color.blue = newColor->blue > 1.0f ? 1.0f : newColor->blue;
+}
+
+bool Flare::setMap(int32_t side, const float* source) {
+    std::free(map);
+    map = nullptr;
+    mapSize = 0;
+    if (side <= 0) return false;
+    double exact = std::ceil(static_cast<double>(side) * static_cast<double>(kSqrt2));
+    if (exact > kMaxStoredMapSide) return false;
+    int32_t newSize = static_cast<int32_t>(exact);
+    std::size_t cells = static_cast<std::size_t>(newSize) * static_cast<std::size_t>(newSize);
+    float* newMap = static_cast<float*>(std::malloc(cells * sizeof(float)));
+    if (newMap == nullptr) return false;
+    zeroFill(newMap, static_cast<uint32_t>(cells * sizeof(float)));
+    int32_t offset = (newSize - side) / 2;
+    for (int32_t j = 0; j < side; ++j) {
+        const float* from = source + static_cast<std::size_t>(side) * static_cast<std::size_t>(j);
+        float* to = newMap + static_cast<std::size_t>(newSize) * static_cast<std::size_t>(j + offset) +
+                    static_cast<std::size_t>(offset);
+        for (int32_t i = 0; i < side; ++i) to[i] = from[i];
+    }
+    map = newMap;
+    mapSize = newSize;
+    return true;
+}
+
+}  // namespace flare
