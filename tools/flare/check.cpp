@@ -1,0 +1,137 @@
+#include "check.h"
+
+#include <algorithm>
+
+namespace flaretool {
+namespace {
+
+const std::vector<std::string> kKeywords = {
+    "setbrightness", "setrotation", "color",         "aspect",        "size",
+    "location",      "setlightlocation", "drawflare", "registerflare"};
+
+size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> previous(b.size() + 1), current(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+        }
+        std::swap(previous, current);
+    }
+    return previous[b.size()];
+}
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string didYouMean(const std::string& word, const std::vector<std::string>& candidates) {
+    const std::string best = suggest(word, candidates);
+    return best.empty() ? "" : " (did you mean " + quoted(best) + "?)";
+}
+
+std::string plural(int n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string suggest(const std::string& word, const std::vector<std::string>& candidates) {
+    // About one mistake in three letters, at least one, at most three.
+    const size_t allowed = std::clamp<size_t>(word.size() / 3, 1, 3);
+    std::string best;
+    size_t bestDistance = allowed + 1;
+    for (const std::string& candidate : candidates) {
+        const size_t d = editDistance(word, candidate);
+        if (d < bestDistance && candidate != word) {
+            bestDistance = d;
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+void WarningCollector::warn(int line, const std::string& message) {
+    warnings.push_back(file + ":" + std::to_string(line) + ": warning: " + message);
+}
+
+void WarningCollector::onEvent(const flare::ScriptEvent& e) {
+    const std::string command = e.command ? e.command : "";
+    const std::string text = e.text ? e.text : "";
+    switch (e.kind) {
+        case flare::ScriptEventKind::CommandDone:
+            break;
+        case flare::ScriptEventKind::UnknownCommand: {
+            std::string message = "unknown command " + quoted(text);
+            const size_t tab = text.find('\t');
+            if (tab != std::string::npos) {
+                message += " (a TAB does not end a command word; use one space)";
+            } else {
+                message += didYouMean(text, kKeywords);
+            }
+            warn(e.line, message + "; line ignored");
+            break;
+        }
+        case flare::ScriptEventKind::NameNotFound: {
+            std::vector<std::string> names;
+            for (int32_t i = 0; i < list.getCount(); ++i) names.emplace_back(list.nameAt(i));
+            std::string message = "drawflare: no element named " + quoted(text);
+            if (!text.empty() && (text[0] == ' ' || text[0] == '\t')) {
+                message += " (the name starts with white space: put exactly one space after "
+                           "the command)";
+            } else {
+                message += didYouMean(text, names);
+            }
+            warn(e.line, message + "; nothing drawn");
+            break;
+        }
+        case flare::ScriptEventKind::NumberNotRead:
+            if (e.fieldsRead == 0) {
+                warn(e.line, command + ": no number read (expected " +
+                                 plural(e.fieldsWanted, "number", "numbers") +
+                                 "); the values stay unchanged");
+            } else {
+                warn(e.line, command + ": read " + std::to_string(e.fieldsRead) + " of " +
+                                 plural(e.fieldsWanted, "number", "numbers") +
+                                 "; the remaining values stay unchanged");
+            }
+            break;
+        case flare::ScriptEventKind::DrawSkipped:
+            warn(e.line, "drawflare " + quoted(text) +
+                             ": position or size out of range; nothing drawn");
+            break;
+        case flare::ScriptEventKind::BitmapRefused:
+            warn(e.line, "registerflare: bitmap " + quoted(text) + " refused: " +
+                             flare::describeBmpError(e.bitmapError) + "; nothing registered");
+            break;
+        case flare::ScriptEventKind::BitmapNotSquare:
+            warn(e.line, "registerflare: bitmap " + quoted(text) + " is " +
+                             std::to_string(e.width) + "x" + std::to_string(e.height) +
+                             ", not square; nothing registered");
+            break;
+        case flare::ScriptEventKind::ElementTooLarge:
+            warn(e.line, "registerflare: bitmap " + quoted(text) + " (" + std::to_string(e.width) +
+                             "x" + std::to_string(e.height) +
+                             ") is too large for an element; nothing registered");
+            break;
+        case flare::ScriptEventKind::ListFull:
+            warn(e.line, "registerflare: the element list is full (" +
+                             std::to_string(list.getCapacity()) + " elements in all); " +
+                             quoted(text) + " not registered");
+            break;
+        case flare::ScriptEventKind::MissingPath:
+            warn(e.line, "registerflare on the last line: no bitmap path follows; nothing "
+                         "registered");
+            break;
+        case flare::ScriptEventKind::BlockCommentOpen:
+            warn(e.line, "block comment still open at the end of the file; everything after "
+                         "its '{' is ignored");
+            break;
+        case flare::ScriptEventKind::LineSplit:
+            warn(e.line, "line longer than 299 bytes: it is read in pieces of 299, each handled "
+                         "as a line of its own");
+            break;
+    }
+}
+
+}  // namespace flaretool
