@@ -67,7 +67,7 @@ double starburst(double x, double y) {
     const int count = 24;
     for (int i = 0; i < count; ++i) {
         const double angle = 2 * kPi * (i + 0.35 * hash01(static_cast<uint32_t>(i) * 3 + 1)) / count;
-        const double length = 0.22 + 0.26 * hash01(static_cast<uint32_t>(i) * 3 + 2);
+        const double length = 0.3 + 0.2 * hash01(static_cast<uint32_t>(i) * 3 + 2);
         const double strength = 0.45 + 0.55 * hash01(static_cast<uint32_t>(i) * 3 + 3);
         double d = std::remainder(a - angle, 2 * kPi);
         const double across = std::fabs(d) * r;  // distance from the ray's line
@@ -77,13 +77,13 @@ double starburst(double x, double y) {
     }
     const double core = std::exp(-r * r / (0.045 * 0.045));
     const double glow = 0.25 * std::exp(-r * r / (0.14 * 0.14));
-    return clamp01(rays * 0.9 + core + glow) * smoothstep(0.5, 0.44, r);
+    return clamp01(rays * 1.1 + core + glow) * smoothstep(0.5, 0.44, r);
 }
 
 // A thin horizontal line, brightest in the middle, with a faint haze.
 double streak(double x, double y) {
     const double along = clamp01(1 - std::fabs(x) / 0.5);
-    const double line = std::exp(-y * y / (0.006 * 0.006)) * std::pow(along, 1.6);
+    const double line = std::exp(-y * y / (0.006 * 0.006)) * std::pow(along, 0.9);
     const double haze = 0.3 * std::exp(-y * y / (0.03 * 0.03)) * std::pow(along, 3.0);
     const double core = std::exp(-(x * x + y * y) / (0.03 * 0.03));
     return clamp01(line + haze + core);
