@@ -1,1 +1,249 @@
-// being written
+#include "bitmap/bmp_reader.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace flare {
+
+namespace {
+
+constexpr std::size_t kFileHeaderBytes = 14;
+constexpr std::size_t kInfoHeaderBytes = 40;
+constexpr std::size_t kHeaderBytes = kFileHeaderBytes + kInfoHeaderBytes;
+constexpr uint16_t kSignature = 0x4D42;  // "BM", little-endian
+
+uint16_t readU16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t readU32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+int32_t readS32(const unsigned char* p) {
+    return static_cast<int32_t>(readU32(p));
+}
+
+void decodeHeaders(const unsigned char* h, BmpFileHeader& file, BmpInfoHeader& info) {
+    file.signature = readU16(h + 0);
+    file.fileSize = readU32(h + 2);
+    file.reserved1 = readU16(h + 6);
+    file.reserved2 = readU16(h + 8);
+    file.pixelOffset = readU32(h + 10);
+    info.headerSize = readU32(h + 14);
+    info.width = readS32(h + 18);
+    info.height = readS32(h + 22);
+    info.planes = readU16(h + 26);
+    info.bitsPerPixel = readU16(h + 28);
+    info.compression = readU32(h + 30);
+    info.imageSize = readU32(h + 34);
+    info.xResolution = readS32(h + 38);
+    info.yResolution = readS32(h + 42);
+    info.coloursUsed = readU32(h + 46);
+    info.importantColours = readU32(h + 50);
+}
+
+// Stored rows are padded to a multiple of four bytes.
+uint64_t strideOf(int32_t width) {
+    const uint64_t rowBytes = static_cast<uint64_t>(width) * 3u;
+    return (rowBytes + 3u) & ~uint64_t{3};
+}
+
+// Checks the first `got` header bytes (the rest of `header` is zero) in the
+// order a reader meets the fields. `length` is the whole file's size when
+// known, so that a truncated file is refused before anything is allocated.
+BmpError checkHeaders(const unsigned char* header, std::size_t got, bool lengthKnown,
+                      uint64_t length, BmpFileHeader& file, BmpInfoHeader& info) {
+    decodeHeaders(header, file, info);
+    if (got < 2 || file.signature != kSignature) return BmpError::NotBmp;
+    if (got < kFileHeaderBytes + 4) return BmpError::Truncated;
+    // The 12-byte core header keeps its fields elsewhere; larger headers
+    // begin with the 40-byte layout.
+    if (info.headerSize < kInfoHeaderBytes) return BmpError::UnsupportedHeader;
+    if (got < kHeaderBytes) return BmpError::Truncated;
+    if (info.bitsPerPixel != 24) return BmpError::NotTwentyFourBit;
+    if (info.compression != 0) return BmpError::Compressed;
+    // Negative heights (top-down files) are refused too; the map's byte size
+    // must fit a signed 32-bit integer on every platform.
+    if (info.width <= 0 || info.height <= 0) return BmpError::BadDimensions;
+    const int64_t cells = static_cast<int64_t>(info.width) * info.height;
+    if (cells > INT32_MAX / 4) return BmpError::BadDimensions;
+    if (file.pixelOffset < kFileHeaderBytes + static_cast<uint64_t>(info.headerSize)) {
+        return BmpError::BadPixelOffset;
+    }
+    const uint64_t end =
+        file.pixelOffset + static_cast<uint64_t>(info.height) * strideOf(info.width);
+    if (lengthKnown && length < end) return BmpError::Truncated;
+    return BmpError::None;
+}
+
+// Turns the stored area (bottom row first, rows padded to `stride`) into
+// the top-down unpadded layout, in place.
+void arrangeRows(unsigned char* area, std::size_t rowBytes, std::size_t stride, std::size_t rows) {
+    for (std::size_t top = 0, bottom = rows - 1; top < bottom; ++top, --bottom) {
+        unsigned char* upper = area + top * stride;
+        std::swap_ranges(upper, upper + rowBytes, area + bottom * stride);
+    }
+    // Front to back: each row moves down onto bytes already moved or padding.
+    if (stride != rowBytes) {
+        for (std::size_t y = 1; y < rows; ++y) {
+            std::memmove(area + y * rowBytes, area + y * stride, rowBytes);
+        }
+    }
+}
+
+int seekTo(std::FILE* file, uint32_t offset) {
+#ifdef _WIN32
+    return _fseeki64(file, static_cast<long long>(offset), SEEK_SET);
+#else
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET);
+#endif
+}
+
+// Moves a stream that cannot seek (a pipe) forward by reading.
+bool skipBytes(std::FILE* file, uint64_t count) {
+    unsigned char scratch[4096];
+    while (count > 0) {
+        const std::size_t chunk =
+            count < sizeof scratch ? static_cast<std::size_t>(count) : sizeof scratch;
+        if (std::fread(scratch, 1, chunk, file) != chunk) return false;
+        count -= chunk;
+    }
+    return true;
+}
+
+enum class FileKind { Regular, Directory, Other };
+
+FileKind kindOf(std::FILE* file, uint64_t& length) {
+#ifdef _WIN32
+    struct _stat64 status;
+    if (_fstat64(_fileno(file), &status) != 0) return FileKind::Other;
+    const unsigned mode = status.st_mode & _S_IFMT;
+    if (mode == _S_IFDIR) return FileKind::Directory;
+    if (mode != _S_IFREG) return FileKind::Other;
+#else
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0) return FileKind::Other;
+    if (S_ISDIR(status.st_mode)) return FileKind::Directory;
+    if (!S_ISREG(status.st_mode)) return FileKind::Other;
+#endif
+    length = static_cast<uint64_t>(status.st_size);
+    return FileKind::Regular;
+}
+
+}  // namespace
+
+const char* describeBmpError(BmpError error) {
+    switch (error) {
+        case BmpError::None:
+            return "no error";
+        case BmpError::CannotOpen:
+            return "the file cannot be opened";
+        case BmpError::NotBmp:
+            return "not a BMP file";
+        case BmpError::UnsupportedHeader:
+            return "information header shorter than 40 bytes";
+        case BmpError::NotTwentyFourBit:
+            return "not 24 bits per pixel";
+        case BmpError::Compressed:
+            return "compressed";
+        case BmpError::BadDimensions:
+            return "width or height out of range";
+        case BmpError::BadPixelOffset:
+            return "pixel data offset inside the headers";
+        case BmpError::Truncated:
+            return "file shorter than its headers promise";
+        case BmpError::OutOfMemory:
+            return "out of memory";
+    }
+    return "unknown error";
+}
+
+BMPReader::BMPReader(const char* path) {
+    std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+    if (file == nullptr) return;  // error stays CannotOpen
+    uint64_t length = 0;
+    const FileKind kind = kindOf(file, length);
+    if (kind == FileKind::Directory) {
+        std::fclose(file);
+        return;
+    }
+    // Two large reads need no stdio buffer in between.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+
+    unsigned char header[kHeaderBytes] = {};
+    const std::size_t got = std::fread(header, 1, kHeaderBytes, file);
+    if (got == 0 && std::ferror(file)) {
+        std::fclose(file);
+        return;
+    }
+    error = checkHeaders(header, got, kind == FileKind::Regular, length, fileHeader, infoHeader);
+    if (error != BmpError::None) {
+        std::fclose(file);
+        return;
+    }
+
+    const std::size_t rowBytes = static_cast<std::size_t>(infoHeader.width) * 3u;
+    const std::size_t stride = static_cast<std::size_t>(strideOf(infoHeader.width));
+    const std::size_t rows = static_cast<std::size_t>(infoHeader.height);
+    const std::size_t areaBytes = rows * stride;
+    unsigned char* area = static_cast<unsigned char*>(std::malloc(areaBytes));
+    if (area == nullptr) {
+        std::fclose(file);
+        error = BmpError::OutOfMemory;
+        return;
+    }
+    const uint32_t offset = fileHeader.pixelOffset;
+    const bool positioned = offset == kHeaderBytes || seekTo(file, offset) == 0 ||
+                            skipBytes(file, offset - kHeaderBytes);
+    const bool complete = positioned && std::fread(area, 1, areaBytes, file) == areaBytes;
+    std::fclose(file);
+    if (!complete) {
+        std::free(area);
+        error = BmpError::Truncated;
+        return;
+    }
+    arrangeRows(area, rowBytes, stride, rows);
+    // Give back the padding's slack so the buffer is exactly the picture.
+    if (stride != rowBytes) {
+        void* fitted = std::realloc(area, rowBytes * rows);
+        if (fitted != nullptr) area = static_cast<unsigned char*>(fitted);
+    }
+    pixels = area;
+    valid = true;
+}
+
+BMPReader::BMPReader(const unsigned char* bytes, std::size_t length) {
+    if (bytes == nullptr) return;  // error stays CannotOpen
+    unsigned char header[kHeaderBytes] = {};
+    const std::size_t got = std::min(length, kHeaderBytes);
+    std::memcpy(header, bytes, got);
+    error = checkHeaders(header, got, true, length, fileHeader, infoHeader);
+    if (error != BmpError::None) return;
+
+    const std::size_t rowBytes = static_cast<std::size_t>(infoHeader.width) * 3u;
+    const std::size_t stride = static_cast<std::size_t>(strideOf(infoHeader.width));
+    const std::size_t rows = static_cast<std::size_t>(infoHeader.height);
+    unsigned char* buffer = static_cast<unsigned char*>(std::malloc(rowBytes * rows));
+    if (buffer == nullptr) {
+        error = BmpError::OutOfMemory;
+        return;
+    }
+    const unsigned char* stored = bytes + fileHeader.pixelOffset;
+    for (std::size_t y = 0; y < rows; ++y) {
+        std::memcpy(buffer + y * rowBytes, stored + (rows - 1 - y) * stride, rowBytes);
+    }
+    pixels = buffer;
+    valid = true;
+}
+
+BMPReader::~BMPReader() {
+    std::free(pixels);
+}
+
+}  // namespace flare

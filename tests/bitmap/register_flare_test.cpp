@@ -1,0 +1,199 @@
+// registerflare end to end: bitmaps written to disk, scripts run through the
+// library's call with a list of the test's own, and through the real shared
+// library loaded with dlopen.
+#include <dlfcn.h>
+#include <flare/flare.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "bmp_builder.h"
+#include "entry/flare_call.h"
+#include "flare/flare.h"
+#include "flare/master_flare_list.h"
+#include "script/run_flare_script.h"
+
+namespace {
+
+using namespace bmptest;
+
+constexpr int32_t kSide = 64;  // the image; its centre is pixel (32, 32)
+constexpr int32_t kBuiltIns = 4;
+
+using Image = std::vector<unsigned char>;
+
+Image blackImage() {
+    return Image(std::size_t(kSide) * kSide * 3, 0);
+}
+
+Bytes asBytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+// A 16 x 16 picture, white in one quadrant and black elsewhere: where it
+// lands after drawing shows that rows and columns kept their places.
+Picture quadrant(bool top, bool left) {
+    Picture p = filled(16, 16, 0, 0, 0);
+    for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 16; ++x)
+            if ((y < 8) == top && (x < 8) == left)
+                for (int c = 0; c < 3; ++c) p.bgr[std::size_t(3 * (x + 16 * y) + c)] = 255;
+    return p;
+}
+
+// Draws `name` at the centre, 31 pixels wide.
+std::string drawAtCentre(const std::string& name) {
+    return "location absolute 0.5 0.5\nsize 50\ndrawflare " + name + "\n";
+}
+
+std::string registration(const std::string& name, const std::string& path) {
+    return "registerflare " + name + "\n" + path + "\n";
+}
+
+int32_t run(flare::MasterFlareList& list, const std::string& script, Image& image,
+            const flare::ScriptOptions* options = nullptr) {
+    TempFile file(asBytes(script), "script", ".flare");
+    const FlareParams params{file.path().c_str(), kSide, kSide, 0.5f, 0.5f};
+    return flare::flareCall(list, &params, image.data(), options);
+}
+
+int brightness(const Image& image, int32_t x, int32_t y) {
+    const std::size_t at = std::size_t(3 * (x + kSide * y));
+    return image[at] + image[at + 1] + image[at + 2];
+}
+
+// Bright to the upper left of the centre, dark in the other three quadrants.
+void expectUpperLeftQuadrant(const Image& image) {
+    EXPECT_GT(brightness(image, 32 - 5, 32 - 5), 600);
+    EXPECT_EQ(brightness(image, 32 + 5, 32 - 5), 0);
+    EXPECT_EQ(brightness(image, 32 - 5, 32 + 5), 0);
+    EXPECT_EQ(brightness(image, 32 + 5, 32 + 5), 0);
+}
+
+bool untouched(const Image& image) {
+    return image == blackImage();
+}
+
+TEST(RegisterFlare, SquareBitmapRegistersAndDrawsUpright) {
+    flare::MasterFlareList list(50);
+    const TempFile bitmap(makeBmp(quadrant(true, true)));
+    Image image = blackImage();
+    ASSERT_EQ(run(list, registration("corner", bitmap.path()) + drawAtCentre("corner"), image), 0);
+    ASSERT_EQ(list.getCount(), kBuiltIns + 1);
+    EXPECT_STREQ(list.nameAt(kBuiltIns), "corner");
+    expectUpperLeftQuadrant(image);
+}
+
+// The path line of a refused bitmap is consumed: here it would draw if it
+// were taken as a command (the bitmap lies in the base folder under that
+// very name), and the line after it is carried out.
+TEST(RegisterFlare, NonSquareBitmapRegistersNothingAndConsumesItsPathLine) {
+    flare::MasterFlareList list(50);
+    const std::string folder =
+        ::testing::TempDir() + "/registerflare-wide-" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    const std::string pathLine = "drawflare simplespot";
+    {
+        std::FILE* f = std::fopen((folder + "/" + pathLine).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const Bytes wide = makeBmp(filled(64, 32, 255, 255, 255));
+        std::fwrite(wide.data(), 1, wide.size(), f);
+        std::fclose(f);
+    }
+    const TempFile square(makeBmp(quadrant(true, true)));
+    flare::ScriptOptions options;
+    options.baseFolder = folder.c_str();
+    Image image = blackImage();
+    run(list,
+        "location absolute 0.5 0.5\n" + registration("wide", pathLine) +
+            registration("after", square.path()),
+        image, &options);
+    std::filesystem::remove_all(folder);
+
+    EXPECT_FALSE(list.contains("wide"));
+    EXPECT_TRUE(untouched(image));
+    ASSERT_EQ(list.getCount(), kBuiltIns + 1);
+    EXPECT_STREQ(list.nameAt(kBuiltIns), "after");
+}
+
+TEST(RegisterFlare, NameRegisteredTwiceDrawsTheFirst) {
+    flare::MasterFlareList list(50);
+    const TempFile first(makeBmp(quadrant(true, true)));
+    const TempFile second(makeBmp(quadrant(false, false)));
+    Image image = blackImage();
+    run(list,
+        registration("twice", first.path()) + registration("twice", second.path()) +
+            drawAtCentre("twice"),
+        image);
+    ASSERT_EQ(list.getCount(), kBuiltIns + 2);
+    EXPECT_EQ(list.find("twice"), list.flareAt(kBuiltIns));
+    expectUpperLeftQuadrant(image);
+}
+
+// One registration per call: 46 calls fill the 50 places, later ones add
+// nothing, and the element of the first call stays the one drawn.
+TEST(RegisterFlare, CapacityOfFiftyHoldsAcrossCalls) {
+    flare::MasterFlareList list(50);
+    const TempFile bitmap(makeBmp(quadrant(true, true)));
+    const std::string script = registration("again", bitmap.path());
+    flare::Flare* first = nullptr;
+    for (int call = 1; call <= 48; ++call) {
+        Image image = blackImage();
+        run(list, script, image);
+        EXPECT_EQ(list.getCount(), kBuiltIns + std::min(call, 46)) << "call " << call;
+        if (call == 1) first = list.find("again");
+    }
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(list.find("again"), first);
+    Image image = blackImage();
+    run(list, drawAtCentre("again"), image);
+    expectUpperLeftQuadrant(image);
+}
+
+using DoFlareFn = int32_t (*)(const FlareParams*, unsigned char*);
+
+struct LoadedLibrary {
+    LoadedLibrary() {
+        handle = dlopen(FLARE_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (handle != nullptr) doFlare = reinterpret_cast<DoFlareFn>(dlsym(handle, "DoFlare"));
+    }
+    ~LoadedLibrary() { unload(); }
+    void unload() {
+        if (handle != nullptr) dlclose(handle);
+        handle = nullptr;
+        doFlare = nullptr;
+    }
+    int32_t call(const std::string& script, Image& image) const {
+        TempFile file(asBytes(script), "script", ".flare");
+        const FlareParams params{file.path().c_str(), kSide, kSide, 0.5f, 0.5f};
+        return doFlare(&params, image.data());
+    }
+    void* handle = nullptr;
+    DoFlareFn doFlare = nullptr;
+};
+
+TEST(RegisterFlare, ElementsGoWithTheUnloadedLibraryAndBuiltInsReturn) {
+    const TempFile bitmap(makeBmp(quadrant(true, true)));
+    {
+        LoadedLibrary library;
+        ASSERT_NE(library.doFlare, nullptr) << dlerror();
+        Image image = blackImage();
+        ASSERT_EQ(library.call(registration("kept", bitmap.path()) + drawAtCentre("kept"), image),
+                  0);
+        expectUpperLeftQuadrant(image);
+        library.unload();
+    }
+    // Nothing else holds the library: it is really gone.
+    ASSERT_EQ(dlopen(FLARE_SHARED_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr);
+
+    LoadedLibrary library;
+    ASSERT_NE(library.doFlare, nullptr) << dlerror();
+    Image image = blackImage();
+    ASSERT_EQ(library.call(drawAtCentre("kept"), image), 0);
+    EXPECT_TRUE(untouched(image));
+    ASSERT_EQ(library.call(drawAtCentre("simplespot"), image), 0);
+    EXPECT_GT(brightness(image, 32, 32), 0);
+}
+
+}  // namespace
