@@ -299,6 +299,7 @@ TEST(ReadingPaths, StreamsFromAPipe) {
     }
 }
 
+
 #if defined(__SANITIZE_ADDRESS__)
 #define FLARE_UNDER_ASAN 1
 #elif defined(__has_feature)
@@ -307,6 +308,7 @@ TEST(ReadingPaths, StreamsFromAPipe) {
 #endif
 #endif
 
+#ifndef FLARE_UNDER_ASAN
 // In a child process whose address space is capped just above what it
 // already uses, allocations for a 16384 x 16384 picture (805 MB, within
 // every header check) fail; returns a bit per refusal that went wrong.
@@ -336,6 +338,8 @@ int allocateUnderCap(const std::string& path, std::size_t length, int32_t side) 
     if (flare::toLuminanceMap(side, side, bytes) != nullptr) failures |= 16;
     return failures;
 }
+
+#endif
 
 TEST(ReadingDeathTest, FailedAllocationIsOutOfMemory) {
 #ifdef FLARE_UNDER_ASAN
