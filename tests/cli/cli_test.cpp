@@ -333,6 +333,16 @@ TEST_F(Cli, AnimateWritesNumberedFramesIndependentOfThreads) {
     EXPECT_NE(read("a/f002.png").bgr, read("a/f003.png").bgr);
 }
 
+TEST_F(Cli, AnimateMakesAVideoWithFfmpeg) {
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+    spit(dir / "spot.flare", kSpotScript);
+    write("bg.png", solid(48, 32, 30, 20, 10));
+    const Outcome run = flare({"animate", "spot.flare", "bg.png", "--from", "0.1,0.2", "--to",
+                               "0.9,0.8", "--frames", "4", "-o", "f/%d.png", "--video", "clip.gif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(slurp(dir / "clip.gif").substr(0, 4), "GIF8");
+}
+
 // ---- elements --------------------------------------------------------------
 
 TEST_F(Cli, ElementsSheetShowsBuiltInsAndRegistrations) {

@@ -18,7 +18,7 @@ namespace {
 
 // Pictures larger than this are refused before any pixel memory is taken.
 constexpr uint32_t kMaxSide = 32768;
-constexpr uint64_t kMaxPixels = 1ull << 28;
+constexpr uint64_t kMaxPixels = 1ull << 27;
 
 std::string systemError(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
@@ -350,7 +350,6 @@ bool writeFileAtomically(const std::string& path, const std::vector<unsigned cha
         return false;
     }
     const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
                        "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
     const int fd = mkstemp(temp.data());
@@ -382,7 +381,6 @@ bool writeFileAtomically(const std::string& path, const std::vector<unsigned cha
         unlink(temp.c_str());
         return false;
     }
-    (void)folder;
     return true;
 }
 

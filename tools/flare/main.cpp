@@ -285,22 +285,18 @@ int runProgram(const std::vector<std::string>& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-bool ffmpegPatternFor(const std::string& pattern, std::string& out) {
-    // ffmpeg's image sequences use the same %d / %0Nd / %% syntax.
-    out = pattern;
-    return true;
-}
-
 int makeVideo(const AnimateArgs& a, const std::string& fps) {
     const std::string ext = a.video.substr(a.video.find_last_of('.') + 1);
     const std::string folder = folderOf(a.video);
     const std::string name = a.video.substr(folder.empty() ? 0 : folder.size() + 1);
     const std::string temp =
         (folder.empty() ? std::string() : folder + "/") + "." + name + ".partial." + ext;
-    std::string input;
-    ffmpegPatternFor(a.output, input);
-    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error",
-                                     "-framerate", fps, "-start_number", "1", "-i", input};
+    // ffmpeg's numbered sequences take the same %d, %0Nd and %% as the
+    // frame pattern, so it is passed on as it is, with globbing turned off.
+    std::vector<std::string> argv = {"ffmpeg",        "-nostdin",   "-y",  "-loglevel",
+                                     "error",         "-framerate", fps,   "-pattern_type",
+                                     "sequence",      "-start_number", "1", "-i",
+                                     a.output};
     if (ext == "gif") {
         // One palette for the whole clip: soft glows band less than with
         // the default web palette.
