@@ -188,12 +188,13 @@ const char* const kNames[] = {"simplespot", "reversespot", "pentagonspot", "thin
 
 std::string stem(const std::string& path) { return path.substr(0, path.find('.')); }
 
-// A name from the fixed list, or one that a bitmap registers under its own
+// A built-in's name half of the time; else a name from the fixed list, or one that a bitmap registers under its own
 // stem, so that every bitmap gets drawn although find returns the first entry
 // registered under a name.
 std::string name(Rng& rng) {
     const int32_t fixedNames = static_cast<int32_t>(sizeof kNames / sizeof kNames[0]);
-    const int32_t choice = rng.range(0, fixedNames + static_cast<int32_t>(bitmapPaths().size()) - 1);
+    const int32_t last = rng.chance(50) ? 3 : fixedNames + static_cast<int32_t>(bitmapPaths().size()) - 1;
+    const int32_t choice = rng.range(0, last);
     std::string n = choice < fixedNames
                         ? kNames[choice]
                         : stem(bitmapPaths()[static_cast<size_t>(choice - fixedNames)]);
@@ -269,8 +270,8 @@ std::string command(Rng& rng) {
         }
         case 11: {
             std::string line = keyword(rng, "setlightlocation");
-            line.append(" ").append(number(rng, -500, 1500));
-            if (rng.chance(80)) line.append(" ").append(number(rng, -500, 1500));
+            line.append(" ").append(number(rng, -200, 1200));
+            if (rng.chance(80)) line.append(" ").append(number(rng, -200, 1200));
             return line;
         }
         case 12: {
@@ -302,14 +303,22 @@ std::string command(Rng& rng) {
 Scene makeScene(uint64_t seed, int32_t index) {
     Rng rng(seed * 1000003u + static_cast<uint64_t>(index));
     Scene scene;
-    scene.width = rng.chance(5) ? rng.range(0, 2) : rng.range(3, 48);
-    scene.height = rng.chance(5) ? rng.range(0, 2) : rng.range(3, 48);
-    scene.lightX = static_cast<float>(rng.range(-500, 1500)) / 1000.0f;
-    scene.lightY = static_cast<float>(rng.range(-500, 1500)) / 1000.0f;
+    scene.width = rng.chance(10) ? rng.range(0, 7) : rng.range(8, 64);
+    scene.height = rng.chance(10) ? rng.range(0, 7) : rng.range(8, 64);
+    // Mostly inside: a light far outside puts most of the axis off the image.
+    const bool inside = rng.chance(80);
+    scene.lightX = static_cast<float>(inside ? rng.range(50, 950) : rng.range(-500, 1500)) / 1000.0f;
+    scene.lightY = static_cast<float>(inside ? rng.range(50, 950) : rng.range(-500, 1500)) / 1000.0f;
     scene.image.resize(static_cast<size_t>(scene.width) * static_cast<size_t>(scene.height) * 3);
     const int32_t base = rng.range(0, 200);
     for (unsigned char& byte : scene.image) byte = static_cast<unsigned char>(base + rng.range(0, 55));
 
+    // Elements are sized by the image width, and the initial placement is a
+    // corner: most scenes first pick a visible size and place.
+    if (rng.chance(75)) {
+        scene.script.append("size ").append(std::to_string(rng.range(15, 120))).append("\n");
+        scene.script.append("location axis ").append(number(rng, -300, 1300)).append("\n");
+    }
     const int32_t lines = rng.range(1, 24);
     for (int32_t i = 0; i < lines; ++i) {
         std::string line = command(rng);
