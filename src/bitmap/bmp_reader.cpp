@@ -219,10 +219,12 @@ BMPReader::BMPReader(const char* path) {
 }
 
 BMPReader::BMPReader(const unsigned char* bytes, std::size_t length) {
-    if (bytes == nullptr) return;  // error stays CannotOpen
+    // Null with a length is no file at all; null and empty is an empty file,
+    // as an empty file on disk would be.
+    if (bytes == nullptr && length != 0) return;  // error stays CannotOpen
     unsigned char header[kHeaderBytes] = {};
     const std::size_t got = std::min(length, kHeaderBytes);
-    std::memcpy(header, bytes, got);
+    if (got != 0) std::memcpy(header, bytes, got);
     error = checkHeaders(header, got, true, length, fileHeader, infoHeader);
     if (error != BmpError::None) return;
 

@@ -52,8 +52,7 @@ Outcome collect(const BMPReader& reader) {
 
 Outcome readVia(Source source, const Bytes& file) {
     if (source == Source::Memory) {
-        static const unsigned char none = 0;
-        BMPReader reader(file.empty() ? &none : file.data(), file.size());
+        BMPReader reader(file.data(), file.size());
         return collect(reader);
     }
     TempFile temp(file);
@@ -266,6 +265,11 @@ TEST(ReadingPaths, FolderAndMissingFileCannotBeOpened) {
     }
 }
 
+TEST(ReadingMemory, NullBytesAreNoFileButNullAndEmptyIsAnEmptyFile) {
+    EXPECT_EQ(BMPReader(nullptr, 90).getError(), BmpError::CannotOpen);
+    EXPECT_EQ(BMPReader(nullptr, 0).getError(), BmpError::NotBmp);
+}
+
 // A pipe cannot seek or tell its length: the reader skips to the offset by
 // reading and notices missing rows from what the read delivers.
 TEST(ReadingPaths, StreamsFromAPipe) {
@@ -298,7 +302,6 @@ TEST(ReadingPaths, StreamsFromAPipe) {
         }
     }
 }
-
 
 #if defined(__SANITIZE_ADDRESS__)
 #define FLARE_UNDER_ASAN 1
