@@ -1,0 +1,86 @@
+// Cells of an element's map resized to columns x rows, computed on demand a
+// row at a time for a chosen run of columns, with exactly the roundings of
+// resampleMap. Only the cells asked for are computed, so memory grows with
+// the run, not with the resized map.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace flare {
+
+// One axis of a bilinear read, taken as sampleBilinear takes it: the cell at
+// or before the coordinate, its neighbour (the cell itself at the last
+// cell), and the fraction between.
+struct SampleAxis {
+    int32_t i0;
+    int32_t i1;
+    float t;
+};
+
+inline SampleAxis sampleAxisOf(float coordinate, int32_t cells) {
+    const float whole = std::floor(coordinate);
+    SampleAxis a;
+    a.t = coordinate - whole;
+    const double last = static_cast<double>(cells) - 1.0;
+    if (static_cast<double>(whole) >= last) {
+        a.i0 = cells - 1;
+        a.i1 = cells - 1;
+        if (static_cast<double>(whole) > last) a.t = 0.0f;
+        return a;
+    }
+    a.i0 = static_cast<int32_t>(whole);
+    a.i1 = a.i0 + 1;
+    return a;
+}
+
+class ResizedRows {
+public:
+    ResizedRows() = default;
+    ~ResizedRows();
+    ResizedRows(const ResizedRows&) = delete;
+    ResizedRows& operator=(const ResizedRows&) = delete;
+
+    // Prepares for the side x side source resized to columns x rows (both at
+    // least 1), in runs of at most maxRun columns. False when memory runs out.
+    bool init(const float* source, int32_t side, int32_t columns, int32_t rows, int32_t maxRun);
+
+    // Chooses the resized columns first .. first + count - 1 (inside the
+    // resized map, count at most maxRun) for the rows that follow.
+    void selectColumns(int32_t first, int32_t count);
+
+    // Writes the selected cells of resized row r (0 <= r < rows) to out.
+    void row(int32_t r, float* out);
+
+private:
+    // A source row interpolated along the row at every selected column, at
+    // the column's x (first half of the slot) and x' (second half).
+    struct Slot {
+        int32_t sourceRow;
+        float* values;
+    };
+    static constexpr int kSlots = 4;
+
+    const float* interpolated(int32_t sourceRow, const int32_t* keep);
+    void interpolate(int32_t sourceRow, float* values) const;
+
+    const float* source = nullptr;
+    int32_t side = 0;
+    int32_t maxRun = 0;
+    int32_t count = 0;
+    float stepY = 0.0f;
+    float halfY = 0.0f;
+    float stepX = 0.0f;
+    float halfX = 0.0f;
+    // Per selected column: the two cells and the fraction at x, then at x'.
+    int32_t* x0 = nullptr;
+    int32_t* x1 = nullptr;
+    float* tx = nullptr;
+    int32_t* xh0 = nullptr;
+    int32_t* xh1 = nullptr;
+    float* txh = nullptr;
+    void* block = nullptr;
+    Slot slots[kSlots] = {};
+};
+
+}  // namespace flare
