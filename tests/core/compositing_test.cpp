@@ -1,0 +1,259 @@
+// Compositing: the sizing rules, the scalar blend and tint, and the reference
+// pipeline drawn onto small images (Flare::draw must give the same bytes).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <tuple>
+#include <vector>
+
+#include "flare/compositing.h"
+#include "flare/flare_element.h"
+#include "flare/master_flare_list.h"
+#include "flare/shapes.h"
+#include "support.h"
+
+namespace flare {
+namespace {
+
+using test::Image;
+
+TEST(RoundHalfDown, NearestWithHalvesDownward) {
+    struct Case {
+        float value;
+        int32_t expected;
+    };
+    for (const Case& c : {Case{12.5f, 12}, Case{-2.5f, -3}, Case{2.6f, 3}, Case{-0.4f, 0},
+                          Case{0.5f, 0}, Case{1.5f, 1}, Case{-0.5f, -1}, Case{3.0f, 3},
+                          Case{-7.0f, -7}, Case{0.50000006f, 1}, Case{2.4999998f, 2},
+                          Case{-2.5000002f, -3}, Case{-2.4999998f, -2}}) {
+        EXPECT_EQ(roundHalfDown(c.value), c.expected) << c.value;
+    }
+}
+
+TEST(ScreenBlend, ExactScreenTruncated) {
+    struct Case {
+        int base, light, expected;
+    };
+    for (const Case& c : {Case{0, 0, 0}, Case{15, 17, 31}, Case{50, 51, 91}, Case{128, 128, 191},
+                          Case{255, 255, 255}, Case{1, 0, 1}, Case{64, 0, 64}, Case{100, 143, 186},
+                          Case{100, 71, 143}, Case{0, 143, 143}, Case{200, 1, 200},
+                          Case{254, 254, 254}, Case{1, 1, 1}, Case{2, 2, 3}}) {
+        EXPECT_EQ(screenBlend(c.base, c.light), c.expected) << c.base << " " << c.light;
+    }
+}
+
+TEST(ScreenBlend, NeverDarkensAndIgnoresOrder) {
+    for (int a = 0; a < 256; ++a) {
+        EXPECT_EQ(screenBlend(a, 0), a);
+        EXPECT_EQ(screenBlend(a, 255), 255);
+        for (int b = 0; b < 256; ++b) {
+            const int r = screenBlend(a, b);
+            ASSERT_EQ(r, screenBlend(b, a));
+            ASSERT_GE(r, std::max(a, b));
+            ASSERT_LE(r, 255);
+        }
+    }
+}
+
+TEST(TintByte, TruncatesCapsAndDropsNegativeOrNan) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float channel, v;
+        int expected;
+    };
+    for (const Case& c : {Case{1.0f, 255.0f, 255}, Case{0.5f, 255.0f, 127}, Case{1.0f, 143.4375f, 143},
+                          Case{0.5f, 143.4375f, 71}, Case{0.999f, 255.0f, 254},
+                          Case{1.0f, 300.0f, 255}, Case{0.0f, 255.0f, 0}, Case{-0.25f, 100.0f, 0},
+                          Case{-1.0f, 0.0f, 0}, Case{nan, 255.0f, 0}, Case{inf, 0.0f, 0},
+                          Case{inf, 1.0f, 255}, Case{1.0f, 0.99f, 0}}) {
+        EXPECT_EQ(tintByte(c.channel, c.v), c.expected) << c.channel << " " << c.v;
+    }
+}
+
+TEST(DrawSizeOf, WidthHeightAndSquare) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        int32_t size;
+        float aspect;
+        int32_t w, h, n;
+    };
+    for (const Case& c : {Case{25, 1.0f, 25, 25, 25}, Case{25, 2.0f, 25, 12, 25},
+                          Case{25, 0.5f, 25, 50, 50}, Case{3, 2.0f, 3, 2, 3}, Case{1, 1.0f, 1, 2, 2},
+                          Case{13, 2.0f, 13, 6, 13}, Case{10, 0.0f, 10, 2, 10},
+                          Case{10, -1.0f, 10, 2, 10}, Case{10, nan, 10, 2, 10},
+                          Case{0, 1.0f, 0, 2, 2}, Case{-5, 1.0f, -5, 2, 2},
+                          Case{25, 1e-30f, 25, 2, 25}, Case{100, 0.4f, 100, 250, 250},
+                          // 2147483647 as a float is 2^31: outside the range.
+                          Case{2147483647, 1.0f, 2147483647, 2, 2147483647}}) {
+        SCOPED_TRACE(testing::Message() << c.size << " / " << c.aspect);
+        const DrawSize d = drawSizeOf(c.size, c.aspect);
+        EXPECT_EQ(d.w, c.w);
+        EXPECT_EQ(d.h, c.h);
+        EXPECT_EQ(d.n, c.n);
+    }
+}
+
+// An element whose 2 x 2 stored map has only cell (0, 0) set.
+struct Probe {
+    ColorRGB color;
+    Flare flare;
+    explicit Probe(int32_t size, ColorRGB c = {1, 1, 1})
+        : color(c), flare(1.0f, 1, size, &color, &one) {}
+    static constexpr float one = 1.0f;
+};
+
+TEST(DrawReference, SingleCellWithChannelOrder) {
+    // 2 x 2 map resampled to 2 x 2: cell (0, 0) is 0.5625, v = 143.4375;
+    // red 143, green 71, blue 0, on a grey of 100. The square's top-left is
+    // (x - 1, y - 1); blending 0 leaves every other pixel alone.
+    Probe probe(2, {1.0f, 0.5f, 0.0f});
+    Image image = test::blankImage(4, 3, 100);
+    EXPECT_TRUE(drawReference(probe.flare, image.data(), 2, 2, 4, 3));
+    Image expected = test::blankImage(4, 3, 100);
+    expected[3 * (1 + 4 * 1) + 1] = 143;
+    expected[3 * (1 + 4 * 1) + 2] = 186;
+    EXPECT_EQ(image, expected);
+}
+
+TEST(DrawReference, ClipsAtEveryEdge) {
+    struct Case {
+        int32_t x, y;
+        int32_t px, py;  // the one pixel expected to change, or -1
+    };
+    for (const Case& c : {Case{1, 1, 0, 0}, Case{0, 0, -1, -1}, Case{4, 3, 3, 2}, Case{5, 3, -1, -1},
+                          Case{4, 4, -1, -1}, Case{1, 3, 0, 2}, Case{4, 1, 3, 0},
+                          Case{INT32_MIN, 1, -1, -1}, Case{1, INT32_MIN, -1, -1},
+                          Case{INT32_MAX, INT32_MAX, -1, -1}, Case{-1000000, 2, -1, -1}}) {
+        SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
+        Probe probe(2);
+        Image image = test::blankImage(4, 3, 0);
+        drawReference(probe.flare, image.data(), c.x, c.y, 4, 3);
+        Image expected = test::blankImage(4, 3, 0);
+        if (c.px >= 0)
+            for (int ch = 0; ch < 3; ++ch) expected[static_cast<size_t>(3 * (c.px + 4 * c.py) + ch)] = 143;
+        EXPECT_EQ(image, expected);
+    }
+}
+
+TEST(DrawReference, QuarterTurnMovesContentFromLeftToRight) {
+    // 4 x 4 square at (4, 4): unturned its lit cells are the top-left ones;
+    // turned by the float pi / 2 about cell (2, 2) they go right and the
+    // corner cell turns out of the square.
+    struct Lit {
+        int32_t x, y;
+        unsigned char value;
+    };
+    auto lit = [](float rotation) {
+        Probe probe(4);
+        probe.flare.setRotation(rotation);
+        Image image = test::blankImage(8, 8, 0);
+        drawReference(probe.flare, image.data(), 4, 4, 8, 8);
+        std::vector<std::tuple<int, int, int>> out;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                if (image[static_cast<size_t>(3 * (x + 8 * y))]) out.emplace_back(x, y, image[static_cast<size_t>(3 * (x + 8 * y))]);
+        return out;
+    };
+    using L = std::vector<std::tuple<int, int, int>>;
+    EXPECT_EQ(lit(0.0f), (L{{2, 2, 195}, {3, 2, 83}, {2, 3, 83}, {3, 3, 35}}));
+    EXPECT_EQ(lit(-0.0f), lit(0.0f));
+    EXPECT_EQ(lit(1.57079637f), (L{{5, 2, 83}, {5, 3, 35}}));
+}
+
+TEST(DrawReference, ZeroCellsAndNonPositiveSizeChangeNothing) {
+    // Size 0: a 2 x 2 square of zeros around (x, y); blending 0 is the
+    // identity, also for the channel values 1..64.
+    for (int32_t size : {0, -7}) {
+        Probe probe(size);
+        Image image = test::blankImage(4, 4, 30);
+        EXPECT_TRUE(drawReference(probe.flare, image.data(), 2, 2, 4, 4));
+        EXPECT_EQ(image, test::blankImage(4, 4, 30));
+    }
+}
+
+TEST(DrawReference, NegativeOrZeroTintChangesNothing) {
+    for (ColorRGB c : {ColorRGB{-1, -1, -1}, ColorRGB{0, 0, 0}, ColorRGB{-0.5f, 0, -2}}) {
+        Probe probe(8, c);
+        Image image = test::blankImage(10, 10, 40);
+        drawReference(probe.flare, image.data(), 5, 5, 10, 10);
+        EXPECT_EQ(image, test::blankImage(10, 10, 40));
+    }
+}
+
+TEST(DrawReference, EmptyImageIsLeftAlone) {
+    Probe probe(2);
+    Image image = test::blankImage(2, 2, 7);
+    drawReference(probe.flare, image.data(), 1, 1, 0, 2);
+    drawReference(probe.flare, image.data(), 1, 1, 2, 0);
+    drawReference(probe.flare, image.data(), 1, 1, -2, -2);
+    EXPECT_EQ(image, test::blankImage(2, 2, 7));
+}
+
+TEST(DrawReference, ElementWithoutMapDrawsNothing) {
+    const ColorRGB white{1, 1, 1};
+    Flare flare(1.0f, 0, 4, &white, nullptr);
+    Image image = test::blankImage(8, 8, 9);
+    EXPECT_FALSE(drawReference(flare, image.data(), 4, 4, 8, 8));
+    flare.draw(image.data(), 4, 4, 8, 8);
+    EXPECT_EQ(image, test::blankImage(8, 8, 9));
+}
+
+TEST(DrawReference, SkipsWorkingMapsBeyondTheCellLimit) {
+    // 23171^2 cells exceed (2^31 - 1) / 4; so does a 2 x 200000 element,
+    // whose square is 200000 on a side.
+    struct Case {
+        int32_t size;
+        float aspect;
+    };
+    for (const Case& c : {Case{23171, 1.0f}, Case{2, 1e-5f}, Case{INT32_MAX, 1.0f}}) {
+        Probe probe(c.size);
+        probe.flare.setAspect(c.aspect);
+        Image image = test::blankImage(8, 8, 9);
+        EXPECT_FALSE(drawReference(probe.flare, image.data(), 4, 4, 8, 8));
+        EXPECT_EQ(image, test::blankImage(8, 8, 9));
+    }
+}
+
+// Three built-in elements drawn over a patterned 64 x 48 image: clipped at
+// the left and bottom, at the right and top, and in the middle; turned,
+// squashed and stretched, with a negative channel. The hashes are of the
+// exact bytes after each draw.
+TEST(DrawScene, BuiltInsOnAPatternMatchBytes) {
+    struct Step {
+        const char* name;
+        int32_t size;
+        float aspect, rotation;
+        ColorRGB color;
+        int32_t x, y;
+        uint64_t hash;
+    };
+    const Step steps[] = {
+        {"simplespot", 45, 0.7f, -2.5f, {0.9f, -0.3f, 0.6f}, 5, 37, 0xb7a18f59fa3ac876ULL},
+        {"pentagonspot", 30, 3.0f, 1.0f, {1, 1, 1}, 60, 2, 0x0c2d18f7f57f9ff1ULL},
+        {"thinhalo", 70, 1.0f, 0.0f, {0.5f, 0.7f, 1.0f}, 32, 24, 0x6d6446cd1aa76cd7ULL},
+    };
+    for (int useDraw = 0; useDraw < 2; ++useDraw) {
+        SCOPED_TRACE(useDraw ? "Flare::draw" : "drawReference");
+        MasterFlareList list(10);
+        addBuiltInFlares(list);
+        Image image = test::patternImage(64, 48);
+        for (const Step& s : steps) {
+            Flare* flare = list.find(s.name);
+            ASSERT_NE(flare, nullptr);
+            flare->setRotation(s.rotation);
+            flare->setAspect(s.aspect);
+            flare->setColor(&s.color);
+            flare->setSize(s.size);
+            if (useDraw)
+                flare->draw(image.data(), s.x, s.y, 64, 48);
+            else
+                drawReference(*flare, image.data(), s.x, s.y, 64, 48);
+            EXPECT_EQ(test::fnv1a(image), s.hash) << s.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace flare

@@ -1,0 +1,152 @@
+#include "support.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "script/run_flare_script.h"
+
+namespace flare::test {
+
+namespace {
+
+std::filesystem::path privateFolder() {
+    static const std::filesystem::path folder = [] {
+        auto p = std::filesystem::temp_directory_path() /
+                 ("flare_core_tests_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(p);
+        return p;
+    }();
+    return folder;
+}
+
+void put32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void put16(std::string& out, uint16_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+}
+
+}  // namespace
+
+TempFile::TempFile(const std::string& contents, const std::string& suffix) {
+    static std::atomic<int> counter{0};
+    path_ = (privateFolder() / ("f" + std::to_string(counter++) + suffix)).string();
+    std::ofstream out(path_, std::ios::binary);
+    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+}
+
+TempFile::~TempFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+}
+
+std::string bmpBytes(int32_t width, int32_t height, Bgr (*pixel)(int32_t x, int32_t y)) {
+    const uint32_t rowBytes = static_cast<uint32_t>(width) * 3;
+    const uint32_t stride = (rowBytes + 3) / 4 * 4;
+    const uint32_t dataSize = stride * static_cast<uint32_t>(height);
+    std::string out = "BM";
+    put32(out, 54 + dataSize);
+    put16(out, 0);
+    put16(out, 0);
+    put32(out, 54);
+    put32(out, 40);
+    put32(out, static_cast<uint32_t>(width));
+    put32(out, static_cast<uint32_t>(height));
+    put16(out, 1);
+    put16(out, 24);
+    put32(out, 0);
+    put32(out, dataSize);
+    put32(out, 2835);
+    put32(out, 2835);
+    put32(out, 0);
+    put32(out, 0);
+    for (int32_t stored = 0; stored < height; ++stored) {
+        const int32_t y = height - 1 - stored;
+        for (int32_t x = 0; x < width; ++x) {
+            const Bgr p = pixel(x, y);
+            out.push_back(static_cast<char>(p.b));
+            out.push_back(static_cast<char>(p.g));
+            out.push_back(static_cast<char>(p.r));
+        }
+        for (uint32_t i = rowBytes; i < stride; ++i) out.push_back('\0');
+    }
+    return out;
+}
+
+std::string whiteBmp(int32_t width, int32_t height) {
+    return bmpBytes(width, height, [](int32_t, int32_t) { return Bgr{255, 255, 255}; });
+}
+
+Image blankImage(int32_t width, int32_t height, unsigned char value) {
+    return Image(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, value);
+}
+
+Image patternImage(int32_t width, int32_t height) {
+    Image image = blankImage(width, height);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            for (int32_t c = 0; c < 3; ++c)
+                image[static_cast<size_t>(3 * (x + width * y) + c)] =
+                    static_cast<unsigned char>((x * 7 + y * 13 + c * 50) % 256);
+    return image;
+}
+
+Box changedBox(const Image& before, const Image& after, int32_t width, int32_t height) {
+    Box box;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const size_t p = static_cast<size_t>(3 * (x + width * y));
+            if (before[p] == after[p] && before[p + 1] == after[p + 1] &&
+                before[p + 2] == after[p + 2])
+                continue;
+            box.minX = std::min(box.minX, x);
+            box.minY = std::min(box.minY, y);
+            box.maxX = std::max(box.maxX, x);
+            box.maxY = std::max(box.maxY, y);
+            ++box.pixels;
+        }
+    return box;
+}
+
+uint64_t fnv1a(const Image& image) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned char b : image) {
+        h ^= b;
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+
+void addProbe(MasterFlareList& list, const char* name) {
+    const ColorRGB black{0, 0, 0};
+    const float one = 1.0f;
+    list.add(name, new Flare(1.0f, 1, 10, &black, &one));
+}
+
+void Recorder::onEvent(const ScriptEvent& event) {
+    events.push_back({event.kind, event.line, event.command ? event.command : "",
+                      event.text ? event.text : "", event.fieldsRead, event.fieldsWanted});
+}
+
+std::vector<RecordedEvent> Recorder::of(ScriptEventKind kind) const {
+    std::vector<RecordedEvent> out;
+    for (const auto& e : events)
+        if (e.kind == kind) out.push_back(e);
+    return out;
+}
+
+void runScript(MasterFlareList& list, const std::string& script, Image& image, int32_t width,
+               int32_t height, float lightX, float lightY, ScriptObserver* observer,
+               const char* baseFolder) {
+    TempFile file(script);
+    ScriptOptions options;
+    options.observer = observer;
+    options.baseFolder = baseFolder;
+    runFlareScript(list, file.path().c_str(), image.data(), width, height, lightX, lightY,
+                   &options);
+}
+
+}  // namespace flare::test
