@@ -101,7 +101,7 @@ TEST(FlareCall, OverviewCall) {
 TEST(FlareCall, CallerFloatingPointEnvironmentDoesNotMatter) {
     TempFile script(std::string(kOverviewScript) +
                     "setlightlocation 1e38 -1e38\nlocation axis 0.5\ndrawflare thinhalo\n"
-                    "setbrightness 3e38\nsetbrightness +3e38\ncolor 0 1e-45 0\nlocation 0.5 0.5\n"
+                    "setbrightness 3e38\nsetbrightness +3e38\ncolor 0 1e-45 0\nlocation abs 0.5 0.5\n"
                     "setrotation axis 0\naspect 0\ndrawflare reversespot\n");
     Image reference = test::blankImage(640, 480, 0);
     {
@@ -126,7 +126,7 @@ TEST(FlareCall, CallerFloatingPointTrapsAreSetAside) {
     // Non-finite light, brightness and tint, an aspect of 0: with the
     // caller's traps enabled the call must neither trap nor change them.
     TempFile script("setlightlocation 1e38 -1e38\nlocation axis 0.5\ndrawflare thinhalo\n"
-                    "setbrightness 3e38\nsetbrightness +3e38\ncolor 0 1 0\nlocation 0.5 0.5\n"
+                    "setbrightness 3e38\nsetbrightness +3e38\ncolor 0 1 0\nlocation abs 0.5 0.5\n"
                     "setrotation axis 0\naspect 0\ndrawflare reversespot\n");
     MasterFlareList list(50);
     Image image = test::blankImage(64, 48, 0);
@@ -158,7 +158,7 @@ public:
 TEST(DoFlare, ExportedCallMatchesAndUnloadForgetsRegistrations) {
     TempFile bmp(test::whiteBmp(1, 1), ".bmp");
     TempFile registerScript("registerflare mine\n" + bmp.path() + "\n");
-    TempFile drawScript("location 0.5 0.5\ndrawflare mine\n");
+    TempFile drawScript("location abs 0.5 0.5\ndrawflare mine\n");
     TempFile overview(kOverviewScript);
     {
         SharedLibrary lib;
@@ -195,7 +195,7 @@ TEST(DoFlare, ExportedCallMatchesAndUnloadForgetsRegistrations) {
 TEST(FlareCall, RegistrationsFillTheListOverManyCalls) {
     MasterFlareList list(50);
     TempFile bmp(test::whiteBmp(1, 1), ".bmp");
-    TempFile script("registerflare mine\n" + bmp.path() + "\nlocation 0.5 0.5\ndrawflare mine\n");
+    TempFile script("registerflare mine\n" + bmp.path() + "\nlocation abs 0.5 0.5\ndrawflare mine\n");
     Image image = test::blankImage(16, 16, 0);
     for (int run = 1; run <= 48; ++run) {
         ASSERT_EQ(call(list, script.path(), image, 16, 16), 0);

@@ -85,6 +85,9 @@ TEST_F(Interpreter, AbsolutePositionsTruncate) {
     // Axis placement leaves locationY alone; one number sets locationX only.
     run("size 1\nlocation abs 0.25 0.75\nlocation axis 0.9\nlocation abs 0.5\ndrawflare probe\n");
     EXPECT_EQ(probeCentre(), std::make_pair(320, 360));
+    // The first word is always the mode word: here 0.25, so 0.75 is x.
+    run("size 1\nlocation abs 0.5 0.5\nlocation 0.25 0.75\ndrawflare probe\n");
+    EXPECT_EQ(probeCentre(), std::make_pair(480, 240));
     // Initial placement is (0, 0); the square is clipped, its lit cell lost.
     run("size 1\ndrawflare probe\n");
     EXPECT_EQ(el().getSize(), 6);
@@ -289,11 +292,11 @@ TEST_F(Interpreter, LineReading) {
 }
 
 TEST_F(Interpreter, FinalLineIsDrawnOnce) {
-    run("size 20\nlocation 0.5 0.5\ndrawflare probe");
+    run("size 20\nlocation abs 0.5 0.5\ndrawflare probe");
     const Image withoutFeed = image;
-    run("size 20\nlocation 0.5 0.5\ndrawflare probe\n");
+    run("size 20\nlocation abs 0.5 0.5\ndrawflare probe\n");
     EXPECT_EQ(image, withoutFeed);
-    run("size 20\nlocation 0.5 0.5\ndrawflare probe\ndrawflare probe\n");
+    run("size 20\nlocation abs 0.5 0.5\ndrawflare probe\ndrawflare probe\n");
     EXPECT_NE(image, withoutFeed);
 }
 
@@ -329,15 +332,15 @@ TEST_F(Interpreter, Comments) {
 }
 
 TEST_F(Interpreter, OutOfRangeDrawsAreSkippedAndTheRunGoesOn) {
-    for (const char* setup : {"location 1e38 0.5", "location 0.5 -1e38", "location axis 1e38",
+    for (const char* setup : {"location abs 1e38 0.5", "location abs 0.5 -1e38", "location axis 1e38",
                               "setlightlocation 1e38 0.5\nlocation axis 0.5",
                               "setlightlocation 0.5 -1e38\nlocation axis 0",
                               "size 99999999999", "size -99999999999", "size 2147483647",
-                              "location 4000000 0"}) {
+                              "location abs 4000000 0"}) {
         SCOPED_TRACE(setup);
         el().setSize(kNotDrawn);
         el("p2").setSize(kNotDrawn);
-        run(std::string(setup) + "\ndrawflare probe\nsize 20\nlocation 0.5 0.5\nsetlightlocation 0.25 0.25\ndrawflare p2\n");
+        run(std::string(setup) + "\ndrawflare probe\nsize 20\nlocation abs 0.5 0.5\nsetlightlocation 0.25 0.25\ndrawflare p2\n");
         EXPECT_EQ(el().getSize(), kNotDrawn);
         EXPECT_EQ(el("p2").getSize(), 127);
         EXPECT_EQ(recorder.of(Kind::DrawSkipped).size(), 1u);
@@ -450,9 +453,9 @@ TEST_F(Interpreter, RegisterTakesTheColourAndTheNextLineAsPath) {
 
 TEST_F(Interpreter, RegisteredElementDrawsLikeTheSameMap) {
     TempFile bmp(test::whiteBmp(1, 1), ".bmp");
-    run("registerflare one\n" + bmp.path() + "\nsize 3\nlocation 0.5 0.5\ndrawflare one\n");
+    run("registerflare one\n" + bmp.path() + "\nsize 3\nlocation abs 0.5 0.5\ndrawflare one\n");
     const Image registered = image;
-    run("size 3\nlocation 0.5 0.5\ndrawflare probe\n");
+    run("size 3\nlocation abs 0.5 0.5\ndrawflare probe\n");
     EXPECT_EQ(image, registered);
     EXPECT_NE(image, before);
 }
@@ -526,7 +529,7 @@ TEST_F(Interpreter, LongNamesAreNotCut) {
 
 TEST_F(Interpreter, RegisterWithoutANameUsesTheEmptyName) {
     TempFile bmp(test::whiteBmp(1, 1), ".bmp");
-    run("registerflare\n" + bmp.path() + "\nlocation 0.5 0.5\ndrawflare\n");
+    run("registerflare\n" + bmp.path() + "\nlocation abs 0.5 0.5\ndrawflare\n");
     ASSERT_NE(list.find(""), nullptr);
     EXPECT_EQ(list.find("")->getSize(), 63);
     EXPECT_NE(image, before);
@@ -557,7 +560,7 @@ TEST(InterpreterScene, BuiltInsAlongTheAxis) {
                     "aspect 0.5\n"
                     "setrotation abs -40\n"
                     "size 25\n"
-                    "location 0.1 0.9\n"
+                    "location abs 0.1 0.9\n"
                     "drawflare thinhalo\n"
                     "color 0.2 0.9 1\n"
                     "aspect 1\n"
@@ -567,7 +570,7 @@ TEST(InterpreterScene, BuiltInsAlongTheAxis) {
                     "setrotation axis\n"
                     "setbrightness 1.5\n"
                     "size 40\n"
-                    "location 0.97 0.05\n"
+                    "location abs 0.97 0.05\n"
                     "drawflare simplespot\n",
                     image, 320, 240, 0.7f, 0.3f);
     EXPECT_EQ(test::fnv1a(image), 0x5350528232326bd7ULL);
