@@ -24,8 +24,8 @@ struct DD {
     double lo;
 };
 
-// Constant-time pieces of double-double arithmetic. Each line is one rounded
-// operation; nothing here may be contracted or reassociated.
+// Error-free transformations and double-double operations. Each line is one
+// rounded operation; nothing here may be contracted or reassociated.
 inline DD twoSum(double a, double b) {
     double s = a + b;
     double bb = s - a;
@@ -334,6 +334,8 @@ constexpr int kTwoOverPiWords = static_cast<int>(sizeof(kTwoOverPi) / sizeof(kTw
 // result and a margin.
 constexpr int kWindow = 9;
 constexpr int kLimbs = kWindow + 2;
+// The largest double, 2^971 times a 53-bit integer, needs words up to here.
+static_assert((971 - 34) / 32 + 1 + kWindow <= kTwoOverPiWords);
 
 // Bits [low, low + count) of a little-endian multi-word integer, count <= 53;
 // bits outside the words read as zero.
@@ -358,9 +360,8 @@ struct Reduced {
     unsigned k;    // k mod 4
 };
 
-// Payne-Hanek: x * 2/pi computed exactly (to 2^-200) in integers, from only
-// the words of 2/pi that affect its value modulo 4. Requires finite
-// |x| > pi/4 and x > 0.
+// Payne-Hanek: x * 2/pi computed in integers to within 2^-200, from only the
+// words of 2/pi that affect its value modulo 4. Requires finite x > pi/4.
 Reduced reduce(double x) {
     uint64_t bits;
     std::memcpy(&bits, &x, sizeof bits);
@@ -443,8 +444,8 @@ Reduced reduceAbs(double ax) {
 DD atanRatio(double n, double d) {
     int i = static_cast<int>(n / d * 64.0 + 0.5);
     double c = static_cast<double>(i) / 64.0;
-    // atan(n/d) = atan(c) + atan((n - c d) / (d + c n)); the numerator is
-    // exact (all its bits lie between 2^0 and 2^-62).
+    // atan(n/d) = atan(c) + atan((n - c d) / (d + c n)). The numerator comes
+    // out exact: for c > 0, n and c d are both multiples of 2^-61 below 1.
     DD cd = twoProd(c, d);
     DD num = add({n, 0.0}, neg(cd));
     DD den = add({d, 0.0}, twoProd(c, n));
