@@ -9,15 +9,16 @@ endforeach()
 
 file(GLOB examples RELATIVE ${EXAMPLES_DIR} ${EXAMPLES_DIR}/*.flare)
 list(SORT examples)
-list(TRANSFORM examples PREPEND examples/)
 
 foreach(side native windows)
   set(dir ${WORK_DIR}/${side})
   file(REMOVE_RECURSE ${dir})
   file(MAKE_DIRECTORY ${dir})
-  # Each side reads its own copy, by the same relative paths.
+  # Each side runs in its own copy of the examples, whose bitmap paths are
+  # relative to their folder.
   if(examples)
-    file(COPY ${EXAMPLES_DIR}/ DESTINATION ${dir}/examples)
+    file(COPY ${EXAMPLES_DIR}/ DESTINATION ${dir}
+      FILES_MATCHING PATTERN "*.flare" PATTERN "*.bmp")
   endif()
 endforeach()
 
