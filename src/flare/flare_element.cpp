@@ -28,14 +28,18 @@ void Flare::setColor(const ColorRGB* newColor) {
     color.blue = newColor->blue > 1.0f ? 1.0f : newColor->blue;
 }
 
+int32_t storedMapSide(int32_t side) {
+    if (side <= 0) return 0;
+    double exact = std::ceil(static_cast<double>(side) * static_cast<double>(kSqrt2));
+    return exact > kMaxStoredMapSide ? 0 : static_cast<int32_t>(exact);
+}
+
 bool Flare::setMap(int32_t side, const float* source) {
     std::free(map);
     map = nullptr;
     mapSize = 0;
-    if (side <= 0) return false;
-    double exact = std::ceil(static_cast<double>(side) * static_cast<double>(kSqrt2));
-    if (exact > kMaxStoredMapSide) return false;
-    int32_t newSize = static_cast<int32_t>(exact);
+    int32_t newSize = storedMapSide(side);
+    if (newSize == 0) return false;
     std::size_t cells = static_cast<std::size_t>(newSize) * static_cast<std::size_t>(newSize);
     float* newMap = static_cast<float*>(std::malloc(cells * sizeof(float)));
     if (newMap == nullptr) return false;

@@ -13,6 +13,11 @@ namespace flare {
 // same elements.
 inline constexpr int32_t kMaxStoredMapSide = 23170;
 
+// The side of the stored map for a source of the given side: the smallest
+// integer not below side times sqrt(2) as a 32-bit float. 0 when the side is
+// 0 or less or the stored map would exceed kMaxStoredMapSide.
+int32_t storedMapSide(int32_t side);
+
 class Flare {
 public:
     // side 0 constructs an element without a map; setMap gives it one later.

@@ -368,6 +368,11 @@ void Interpreter::registerFlare(const char* name, LineReader& reader) {
         refuse(ScriptEventKind::BitmapNotSquare, &bitmap);
         return;
     }
+    // Refused before its map is built: the stored map would be too large.
+    if (storedMapSide(bitmap.getWidth()) == 0) {
+        refuse(ScriptEventKind::ElementTooLarge, &bitmap);
+        return;
+    }
     if (list.getCount() >= list.getCapacity()) {
         refuse(ScriptEventKind::ListFull, &bitmap);
         return;
