@@ -254,8 +254,9 @@ TEST_F(Cli, CheckReportsEveryMistakeWithItsLine) {
          "drawflare  simplespot\n"                   // 12
          + longLine +                                // 13
          "size 10\n"                                 // 14
-         "{ an open comment\n"                       // 15
-         "drawflare simplespot\n");                  // 16
+         "setrotation 90\n"                          // 15
+         "{ an open comment\n"                       // 16
+         "drawflare simplespot\n");                  // 17
     const Outcome run = flare({"check", "bad.flare"});
     EXPECT_EQ(run.status, 1);
     const std::vector<std::string> expected = {
@@ -268,6 +269,7 @@ TEST_F(Cli, CheckReportsEveryMistakeWithItsLine) {
         "bad.flare:11: warning: registerflare: bitmap 'notabmp.bmp' refused:",
         "bad.flare:12: warning: drawflare: no element named ' simplespot' (the name starts with",
         "bad.flare:13: warning: line longer than 299 bytes",
+        "bad.flare:15: warning: setrotation: no number read",
         "bad.flare:",  // the open block comment, on whichever line it is reported
     };
     std::vector<std::string> lines;

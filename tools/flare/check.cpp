@@ -85,17 +85,26 @@ void WarningCollector::onEvent(const flare::ScriptEvent& e) {
             warn(e.line, message + "; nothing drawn");
             break;
         }
-        case flare::ScriptEventKind::NumberNotRead:
+        case flare::ScriptEventKind::NumberNotRead: {
+            // A number written where the mode word belongs is the usual cause.
+            std::string hint;
+            if (command == "setrotation")
+                hint = " (the first word is the mode word: write 'setrotation fixed 90', not "
+                       "'setrotation 90')";
+            else if (command == "location" && e.fieldsWanted == 2)
+                hint = " (the first word is the mode word: write 'location absolute 0.5 0.5', not "
+                       "'location 0.5 0.5')";
             if (e.fieldsRead == 0) {
                 warn(e.line, command + ": no number read (expected " +
                                  plural(e.fieldsWanted, "number", "numbers") +
-                                 "); the values stay unchanged");
+                                 "); the values stay unchanged" + hint);
             } else {
                 warn(e.line, command + ": read " + std::to_string(e.fieldsRead) + " of " +
                                  plural(e.fieldsWanted, "number", "numbers") +
-                                 "; the remaining values stay unchanged");
+                                 "; the remaining values stay unchanged" + hint);
             }
             break;
+        }
         case flare::ScriptEventKind::DrawSkipped:
             warn(e.line, "drawflare " + quoted(text) +
                              ": position or size out of range; nothing drawn");
