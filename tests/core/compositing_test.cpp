@@ -255,5 +255,75 @@ TEST(DrawScene, BuiltInsOnAPatternMatchBytes) {
     }
 }
 
+TEST(DrawScene, DrawMatchesTheReference) {
+    struct Case {
+        const char* name;
+        int32_t size;
+        float aspect, rotation;
+        ColorRGB color;
+        int32_t x, y;
+    };
+    const Case cases[] = {
+        {"simplespot", 25, 1.0f, 0.0f, {1, 1, 1}, 20, 15},
+        {"simplespot", 24, 1.0f, 0.3f, {1, 0.5f, 0.25f}, 0, 0},
+        {"reversespot", 60, 0.5f, -1.2f, {0.8f, 1, -1}, 39, 29},
+        {"pentagonspot", 101, 2.0f, 2.0f, {1, 1, 1}, -30, 10},
+        {"thinhalo", 3000, 1.0f, 0.01f, {1, 1, 1}, 20, 1400},
+        {"thinhalo", 1, 1.0f, 0.0f, {1, 1, 1}, 5, 5},
+        {"pentagonspot", 0, 1.0f, 0.0f, {1, 1, 1}, 5, 5},
+        {"simplespot", 7, 0.0f, 0.5f, {1, 1, 1}, 10, 10},
+        {"simplespot", 50, 1.0f, -0.0f, {0.3f, 0.6f, 0.9f}, 20, -20},
+        {"reversespot", 3, 2.0f, 0.0f, {1, 1, 1}, 40, 30},
+        {"pentagonspot", 41, 0.3f, 3.14159274f, {1, 1, 1}, 19, 14},
+    };
+    MasterFlareList list(10);
+    addBuiltInFlares(list);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " size " << c.size << " at " << c.x << ", " << c.y);
+        Flare* flare = list.find(c.name);
+        flare->setRotation(c.rotation);
+        flare->setAspect(c.aspect);
+        flare->setColor(&c.color);
+        flare->setSize(c.size);
+        Image reference = test::patternImage(40, 30);
+        ASSERT_TRUE(drawReference(*flare, reference.data(), c.x, c.y, 40, 30));
+        Image drawn = test::patternImage(40, 30);
+        flare->draw(drawn.data(), c.x, c.y, 40, 30);
+        EXPECT_EQ(drawn, reference);
+    }
+}
+
+// Elements far larger than the image, beyond what the reference pipeline
+// allocates: the image shows a window onto an edge of each, exactly.
+TEST(DrawScene, HugeElementsDrawOnlyTheirVisiblePart) {
+    struct Case {
+        const char* name;
+        int32_t size;
+        float aspect, rotation;
+        ColorRGB color;
+        int32_t x, y;
+        uint64_t hash;
+    };
+    const Case cases[] = {
+        {"simplespot", 60000, 1.0f, 0.2f, {1, 0.8f, 0.5f}, 20 - 18000, 15, 0x048c34093f4261a1ULL},
+        {"pentagonspot", 100000, 1.5f, 0.0f, {1, 1, 1}, 20, 15 + 23475, 0xd611033b1b370976ULL},
+        {"thinhalo", 70001, 0.9f, -3.0f, {0.7f, 1, 1}, 20, 15 - 17400, 0x5e376fa9b377872bULL},
+    };
+    MasterFlareList list(10);
+    addBuiltInFlares(list);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Flare* flare = list.find(c.name);
+        flare->setRotation(c.rotation);
+        flare->setAspect(c.aspect);
+        flare->setColor(&c.color);
+        flare->setSize(c.size);
+        Image image = test::patternImage(40, 30);
+        EXPECT_FALSE(drawReference(*flare, image.data(), c.x, c.y, 40, 30));
+        flare->draw(image.data(), c.x, c.y, 40, 30);
+        EXPECT_EQ(test::fnv1a(image), c.hash);
+    }
+}
+
 }  // namespace
 }  // namespace flare

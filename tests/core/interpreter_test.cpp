@@ -107,6 +107,11 @@ TEST_F(Interpreter, BaseAngles) {
              Case{0.5f, 0.25f, 4.371139e-08f},      // centre column, lower rows: not 0
              Case{0.5f, 0.5f, 0.0f},                // on the centre
              Case{0x1.004444p-1f, 0.5f, 0.0f},      // 320.33 truncates to the centre
+             // Lights far away or at infinity are never on the centre.
+             Case{2e7f, 0.5f, 1.5707964f},
+             Case{1e38f, 0.5f, 1.5707964f},
+             Case{-1e38f, 0.5f, -0x1.921fb4p+0f},
+             Case{0.5f, 1e38f, 3.14159274f},
          }) {
         SCOPED_TRACE(testing::Message() << c.lx << ", " << c.ly);
         run("setrotation axis\ndrawflare probe\n", 640, 480, c.lx, c.ly);
@@ -149,7 +154,7 @@ TEST_F(Interpreter, PixelSizes) {
                           Case{640, "size 20", 127}, Case{640, "size 50", 319}, Case{641, "size 10", 64},
                           Case{640, "size 0", 0}, Case{640, "size -5", -31}, Case{640, "size 12.5", 76},
                           Case{640, "size", 63}, Case{640, "size abc", 63}, Case{640, "size +20", 127},
-                          Case{640, "size 20\nsize x", 127}, Case{200, "size 1", 1},
+                          Case{640, "size 20\nsize x", 127}, Case{640, "size 1e3", 6}, Case{640, "size -0", 0}, Case{200, "size 1", 1},
                           Case{0, "size 50", 0}}) {
         SCOPED_TRACE(testing::Message() << c.width << ": " << c.script);
         run(std::string(c.script) + "\ndrawflare probe\n", c.width, 16);
@@ -229,6 +234,17 @@ TEST_F(Interpreter, LightLocation) {
         run(std::string(c.script) + "\nsize 1\nlocation axis 0\ndrawflare probe\n");
         EXPECT_EQ(probeCentre(), std::make_pair(c.x, c.y));
     }
+}
+
+TEST_F(Interpreter, LightAndMirrorAreRoundedToFloats) {
+    // 640 x 0.340625 is just below 218; as a float it is 218.
+    run("size 1\nlocation axis 0\ndrawflare probe\n", 640, 480, 0x1.5cccccp-2f, 0.5f);
+    EXPECT_EQ(probeCentre(), std::make_pair(218, 240));
+    run("setlightlocation 0.340625 0.5\nsize 1\nlocation axis 0\ndrawflare probe\n");
+    EXPECT_EQ(probeCentre(), std::make_pair(218, 240));
+    // A light at 1e-5: its mirror point 640 - 1e-5 is 640 as a float.
+    run("size 1\nlocation axis 1\ndrawflare probe\n", 640, 480, 1.5625e-8f, 0.5f);
+    EXPECT_EQ(probeCentre(), std::make_pair(640, 240));
 }
 
 TEST_F(Interpreter, CommandWordsAndNames) {
@@ -470,8 +486,9 @@ TEST_F(Interpreter, RefusedBitmapsConsumeThePathLine) {
     TempFile wide(test::whiteBmp(64, 32), ".bmp");
     TempFile notBmp("just text, not a picture", ".bmp");
     TempFile empty(test::whiteBmp(0, 0), ".bmp");
+    // The line after registerflare is a path whatever it holds, even "{".
     for (const std::string& path : {wide.path(), notBmp.path(), empty.path(), std::string("/no/such/file.bmp"),
-                                    std::string("")}) {
+                                    std::string(""), std::string("{"), std::string("; x")}) {
         SCOPED_TRACE(path);
         el().setSize(kNotDrawn);
         run("registerflare refused\n" + path + "\nsize 20\ndrawflare probe\n");
@@ -525,6 +542,14 @@ TEST_F(Interpreter, LongNamesAreNotCut) {
     run("registerflare " + name51 + "\n" + bmp.path() + "\ndrawflare " + name51 + "\n");
     ASSERT_NE(list.find(name51.c_str()), nullptr);
     EXPECT_EQ(list.find(name51.c_str())->getSize(), 63);
+}
+
+TEST_F(Interpreter, NamesKeepTheirInnerSpaces) {
+    TempFile bmp(test::whiteBmp(1, 1), ".bmp");
+    run("registerflare My  Spot\n" + bmp.path() + "\ndrawflare my  spot\n");
+    ASSERT_NE(list.find("my  spot"), nullptr);
+    EXPECT_EQ(list.find("my  spot")->getSize(), 63);
+    EXPECT_EQ(list.find("my spot"), nullptr);
 }
 
 TEST_F(Interpreter, RegisterWithoutANameUsesTheEmptyName) {

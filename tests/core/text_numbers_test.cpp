@@ -103,6 +103,11 @@ TEST(ScanFloat, Grammar) {
              Case{"", false, 0, 0},
              Case{"   ", false, 0, 0},
              Case{"e5", false, 0, 0},
+             Case{"+-5", false, 0, 0},
+             Case{"--5", false, 0, 0},
+             Case{"1e5e5", true, 1e5f, 3},
+             Case{"+.5", true, 0.5f, 3},
+             Case{"1e+", true, 1.0f, -1},
              Case{"\xa0" "1", false, 0, 0},
              Case{"1e39", false, 0, 0},
              Case{"-1e39", false, 0, 0},
@@ -156,7 +161,7 @@ TEST(ScanInt, GrammarAndSaturation) {
                           Case{"99999999999", true, INT32_MAX, 11},
                           Case{"-99999999999", true, INT32_MIN, 12},
                           Case{"99999999999999999999999999", true, INT32_MAX, 26},
-                          Case{"abc", false, 0, 0}, Case{"-", false, 0, 0}, Case{"+ 1", false, 0, 0},
+                          Case{"abc", false, 0, 0}, Case{"-", false, 0, 0}, Case{"+-5", false, 0, 0}, Case{"+ 1", false, 0, 0},
                           Case{".5", false, 0, 0}, Case{"", false, 0, 0}}) {
         SCOPED_TRACE(c.text);
         int32_t value = -777;
