@@ -110,8 +110,6 @@ constexpr DD kPi = {0x1.921fb54442d18p+1, 0x1.1a62633145c07p-53};
 constexpr double kPiOver4Rounded = 0x1.921fb54442d18p-1;
 constexpr double k3PiOver4Rounded = 0x1.2d97c7f3321d2p+1;
 
-// 1/(2n+1)!, 1/(2n)! and 1/(2n+1) with alternating signs: Taylor series to
-// well beyond 2^-106 for arguments up to 1/128.
 // 2/pi, 32 bits a word, most significant first.
 constexpr uint32_t kTwoOverPi[] = {
     0xa2f9836e, 0x4e441529, 0xfc2757d1, 0xf534ddc0, 0xdb629599, 0x3c439041,
@@ -123,6 +121,8 @@ constexpr uint32_t kTwoOverPi[] = {
     0x56033046, 0xfc7b6bab, 0xf0cfbc20, 0x9af4361d, 0xa9e39161, 0x5ee61b08,
     0x6599855f, 0x14a06840, 0x8dffd880, 0x4d732731, 0x06061556, 0xca73a8c9,
 };
+// 1/(2n+1)!, 1/(2n)! and 1/(2n+1) with alternating signs: Taylor series to
+// well beyond 2^-106 for arguments up to 1/128.
 constexpr DD kSinCoeffs[] = {
     {0x1.0000000000000p+0, 0.0},
     {-0x1.5555555555555p-3, -0x1.5555555555555p-57},
