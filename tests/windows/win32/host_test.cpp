@@ -101,11 +101,12 @@ int32_t callAt(DoFlareFn fn, const FlareParams* params, unsigned char* image, ui
 
 // Every call of the host goes through here: each one checks ESP, and the
 // stack alignment at the call cycles through 0, 4, 8 and 12 modulo 16.
-int32_t call(DoFlareFn fn, const FlareParams* params, unsigned char* image) {
+int32_t call(DoFlareFn fn, const FlareParams* params, unsigned char* image,
+             int line = __builtin_LINE()) {
     static uint32_t turn = 0;
     int32_t moved = 0;
     const int32_t rc = callAt(fn, params, image, (turn++ % 4) * 4, &moved);
-    check(moved == 0, "ESP unchanged across DoFlare (stdcall removes its arguments)", __LINE__);
+    check(moved == 0, "ESP unchanged across DoFlare (stdcall removes its arguments)", line);
     return rc;
 }
 
@@ -133,10 +134,10 @@ std::vector<unsigned char> background(int32_t width, int32_t height) {
 }
 
 std::vector<unsigned char> render(DoFlareFn fn, const char* script, int32_t width, int32_t height,
-                                  float lightX = 0.3f, float lightY = 0.35f) {
+                                  int line = __builtin_LINE()) {
     std::vector<unsigned char> image = background(width, height);
-    const FlareParams params{script, width, height, lightX, lightY};
-    check(call(fn, &params, image.data()) == 0, "a valid call returns 0", __LINE__);
+    const FlareParams params{script, width, height, 0.3f, 0.35f};
+    check(call(fn, &params, image.data(), line) == 0, "a valid call returns 0", line);
     return image;
 }
 
