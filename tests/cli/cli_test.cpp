@@ -26,10 +26,15 @@ struct Outcome {
     std::string err;
 };
 
-std::string shellQuote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
+// Appends s in single quotes for the shell. Appending rather than adding
+// strings keeps GCC 12 at -O3 from a false -Wrestrict warning.
+void appendQuoted(std::string& out, const std::string& s) {
+    out += '\'';
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    out += '\'';
 }
 
 std::string slurp(const fs::path& path) {
@@ -55,9 +60,16 @@ protected:
 
     // Runs flare with the arguments in the test's folder; stdin from nothing.
     Outcome flare(const std::vector<std::string>& args) {
-        std::string command = "cd " + shellQuote(dir.string()) + " && " + shellQuote(FLARE_CLI);
-        for (const std::string& a : args) command += " " + shellQuote(a);
-        command += " </dev/null 2>" + shellQuote((dir / ".stderr").string());
+        std::string command = "cd ";
+        appendQuoted(command, dir.string());
+        command += " && ";
+        appendQuoted(command, FLARE_CLI);
+        for (const std::string& a : args) {
+            command += ' ';
+            appendQuoted(command, a);
+        }
+        command += " </dev/null 2>";
+        appendQuoted(command, (dir / ".stderr").string());
         const int raw = std::system(command.c_str());
         Outcome run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / ".stderr")};
         fs::remove(dir / ".stderr");
