@@ -66,6 +66,22 @@ int main(int argc, char** argv) {
     }
 
     std::string out;
+    // The examples first, while the element list still has room for the
+    // elements they register.
+    for (const std::string& example : examples) {
+        for (const ExampleFrame& frame : kExampleFrames) {
+            std::vector<unsigned char> image(
+                static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height) * 3);
+            for (size_t b = 0; b < image.size(); ++b) image[b] = static_cast<unsigned char>(b * 7 % 61);
+            const FlareParams params{example.c_str(), frame.width, frame.height, frame.lightX,
+                                     frame.lightY};
+            const int32_t rc = DoFlare(&params, image.data());
+            out += "example " + baseName(example) + " " + std::to_string(frame.width) + "x" +
+                   std::to_string(frame.height) + " rc " + std::to_string(rc) + " " +
+                   scenes::hex64(scenes::digest(image.data(), image.size())) + "\n";
+        }
+    }
+
     for (int32_t i = 0; i < count; ++i) {
         scenes::Scene scene = scenes::makeScene(seed, i);
         if (!scenes::writeFile("scene.flare", scene.script)) {
@@ -94,20 +110,6 @@ int main(int argc, char** argv) {
             scenes::writeFile(stem + ".flare", scene.script);
             scenes::writeFile(stem + ".bgr",
                               std::string(scene.image.begin(), scene.image.end()));
-        }
-    }
-
-    for (const std::string& example : examples) {
-        for (const ExampleFrame& frame : kExampleFrames) {
-            std::vector<unsigned char> image(
-                static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height) * 3);
-            for (size_t b = 0; b < image.size(); ++b) image[b] = static_cast<unsigned char>(b * 7 % 61);
-            const FlareParams params{example.c_str(), frame.width, frame.height, frame.lightX,
-                                     frame.lightY};
-            const int32_t rc = DoFlare(&params, image.data());
-            out += "example " + baseName(example) + " " + std::to_string(frame.width) + "x" +
-                   std::to_string(frame.height) + " rc " + std::to_string(rc) + " " +
-                   scenes::hex64(scenes::digest(image.data(), image.size())) + "\n";
         }
     }
     return scenes::writeFile(outputPath, out) ? 0 : 2;
