@@ -41,6 +41,13 @@ bool truncateToInt32(double value, int32_t* result) {
     return true;
 }
 
+bool isAbsolutePath(const char* path) {
+#ifdef _WIN32
+    if (path[0] == '\\' || (path[0] != '\0' && path[1] == ':')) return true;
+#endif
+    return path[0] == '/';
+}
+
 class Interpreter {
 public:
     Interpreter(MasterFlareList& list, unsigned char* image, int32_t width, int32_t height,
@@ -139,6 +146,7 @@ void Interpreter::run(const char* scriptPath) {
             // A block comment runs to the first line, this one included,
             // whose last character is '}'.
             bool closed = false;
+            const int32_t openedAt = currentLine;
             for (;;) {
                 std::size_t length = std::strlen(line);
                 if (length > 0 && line[length - 1] == '}') {
@@ -149,6 +157,7 @@ void Interpreter::run(const char* scriptPath) {
                 trimLine(line);
             }
             if (!closed) {
+                currentLine = openedAt;
                 report(ScriptEventKind::BlockCommentOpen);
                 return;
             }
@@ -331,8 +340,7 @@ void Interpreter::registerFlare(const char* name, LineReader& reader) {
     // Relative paths resolve against the base folder when one is given.
     MallocArray<char> resolved;
     const char* path = pathLine;
-    if (baseFolder != nullptr && baseFolder[0] != '\0' && pathLine[0] != '/' &&
-        pathLine[0] != '\\' && !(pathLine[0] != '\0' && pathLine[1] == ':')) {
+    if (baseFolder != nullptr && baseFolder[0] != '\0' && !isAbsolutePath(pathLine)) {
         std::size_t folderLength = std::strlen(baseFolder);
         std::size_t pathLength = std::strlen(pathLine);
         if (!resolved.allocate(folderLength + 1 + pathLength + 1)) return;

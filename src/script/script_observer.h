@@ -20,7 +20,7 @@ enum class ScriptEventKind {
     ElementTooLarge,   // registerflare of a bitmap too large for an element (or out of memory)
     ListFull,          // registerflare when the list is at its capacity
     MissingPath,       // registerflare on the last line: no path line follows
-    BlockCommentOpen,  // a block comment is still open at the end of the file
+    BlockCommentOpen,  // a block comment is still open at the end of the file (line: where it opened)
     LineSplit,         // a line was longer than 299 bytes and was read in pieces
 };
 
