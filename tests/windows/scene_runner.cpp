@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "scene %d wrote past the end of the image\n", i);
             return 1;
         }
-        const bool drawn = std::memcmp(image.data(), scene.image.data(), size) != 0;
+        const bool drawn = size > 0 && std::memcmp(image.data(), scene.image.data(), size) != 0;
         scene.image.assign(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(size));
         out += "scene " + std::to_string(i) + " " + std::to_string(scene.width) + "x" +
                std::to_string(scene.height) + " rc " + std::to_string(rc) +
