@@ -29,7 +29,7 @@ for entry in "${runs[@]}"; do
     { cat "$scratch/$target-replay.log"; exit 1; }
   echo "--- $target: $count seeded inputs"
   mkdir -p "$scratch/$target"
-  "$bin/fuzz_$target" -seed=1 -runs="$count" -max_len="$maxlen" "${dict[@]}" \
+  "$bin/fuzz_$target" -seed=1 -runs="$count" -max_len="$maxlen" -timeout=60 "${dict[@]}" \
     -artifact_prefix="$artifacts/" "$scratch/$target" "$corpus" >"$scratch/$target-run.log" 2>&1 ||
     { cat "$scratch/$target-run.log"; echo "crash inputs:"; ls "$artifacts" 2>/dev/null; exit 1; }
   tail -n 1 "$scratch/$target-run.log"
