@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
+
+#include "flare/map_ops.h"
 
 namespace flare {
 
@@ -21,24 +24,30 @@ bool ResizedRows::init(const float* sourceMap, int32_t sourceSide, int32_t colum
     halfX = 0.5f * stepX;
     halfY = 0.5f * stepY;
 
-    // Six per-column arrays and two values per column in each slot.
-    const std::size_t perColumn = 6 + 2 * kSlots;
+    // Two doubles per column in each slot, six per-column arrays and two
+    // values per source row.
     const std::size_t run4 = static_cast<std::size_t>(maxRun);
-    if (run4 > SIZE_MAX / sizeof(float) / perColumn) return false;
-    block = std::malloc(run4 * perColumn * sizeof(float));
+    const std::size_t sides = static_cast<std::size_t>(side);
+    const std::size_t perColumn = 2 * kSlots * sizeof(double) + 6 * sizeof(float);
+    if (run4 > (SIZE_MAX - 2 * sides * sizeof(int32_t)) / perColumn) return false;
+    block = std::malloc(run4 * perColumn + 2 * sides * sizeof(int32_t));
     if (block == nullptr) return false;
     static_assert(sizeof(int32_t) == sizeof(float), "one block holds both");
-    float* p = static_cast<float*>(block);
+    double* d = static_cast<double*>(block);
+    for (int i = 0; i < kSlots; ++i) {
+        slots[i].sourceRow = -1;
+        slots[i].values = d + 2 * static_cast<std::size_t>(i) * run4;
+    }
+    float* p = reinterpret_cast<float*>(d + 2 * kSlots * run4);
     x0 = reinterpret_cast<int32_t*>(p);
     x1 = reinterpret_cast<int32_t*>(p + run4);
     tx = p + 2 * run4;
     xh0 = reinterpret_cast<int32_t*>(p + 3 * run4);
     xh1 = reinterpret_cast<int32_t*>(p + 4 * run4);
     txh = p + 5 * run4;
-    for (int i = 0; i < kSlots; ++i) {
-        slots[i].sourceRow = -1;
-        slots[i].values = p + (6 + 2 * static_cast<std::size_t>(i)) * run4;
-    }
+    rowFirst = reinterpret_cast<int32_t*>(p + 6 * run4);
+    rowLast = rowFirst + sides;
+    for (std::size_t y = 0; y < sides; ++y) rowFirst[y] = kUnknown;
     return true;
 }
 
@@ -60,71 +69,166 @@ void ResizedRows::selectColumns(int32_t first, int32_t columnCount) {
     for (int i = 0; i < kSlots; ++i) slots[i].sourceRow = -1;
 }
 
+void ResizedRows::nonZero(int32_t sourceRow, int32_t& first, int32_t& last) {
+    if (rowFirst[sourceRow] == kUnknown) {
+        const float* from =
+            source + static_cast<std::size_t>(side) * static_cast<std::size_t>(sourceRow);
+        // A cell that is not a number counts as not 0.
+        int32_t lo = 0;
+        while (lo < side && from[lo] == 0.0f) ++lo;
+        int32_t hi = side - 1;
+        while (hi > lo && from[hi] == 0.0f) --hi;
+        if (lo == side) hi = -1;
+        rowFirst[sourceRow] = lo;
+        rowLast[sourceRow] = hi;
+    }
+    first = rowFirst[sourceRow];
+    last = rowLast[sourceRow];
+}
+
+// A selected column reads the source columns x0 .. xh1, both ends growing
+// with the column, so the columns reading a range form one run.
+void ResizedRows::selectedReading(int32_t first, int32_t last, int32_t& from, int32_t& to) const {
+    int32_t lo = 0;
+    int32_t hi = count;
+    while (lo < hi) {  // the first column whose xh1 reaches first
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (xh1[mid] < first) lo = mid + 1;
+        else hi = mid;
+    }
+    from = lo;
+    hi = count;
+    while (lo < hi) {  // the first column whose x0 lies past last
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (x0[mid] <= last) lo = mid + 1;
+        else hi = mid;
+    }
+    to = lo;
+}
+
 // The "top" (or "bottom") of sampleBilinear for one source row, at every
 // selected column's x and x'.
-void ResizedRows::interpolate(int32_t sourceRow, float* values) const {
-    const float* from = source + static_cast<std::size_t>(side) * static_cast<std::size_t>(sourceRow);
-    float* atX = values;
-    float* atXh = values + maxRun;
-    for (int32_t c = 0; c < count; ++c) {
-        const double w0 = from[x0[c]];
-        const double w1 = from[x1[c]];
+void ResizedRows::interpolate(int32_t sourceRow, double* values) {
+    double* atX = values;
+    double* atXh = values + maxRun;
+    int32_t first = 0;
+    int32_t last = 0;
+    nonZero(sourceRow, first, last);
+    int32_t from = 0;
+    int32_t to = 0;
+    if (first <= last) selectedReading(first, last, from, to);
+    // Outside [from, to) both reads of a column see only zero cells.
+    for (int32_t c = 0; c < from; ++c) atX[c] = atXh[c] = 0.0;
+    for (int32_t c = to > from ? to : from; c < count; ++c) atX[c] = atXh[c] = 0.0;
+    const float* cells =
+        source + static_cast<std::size_t>(side) * static_cast<std::size_t>(sourceRow);
+    for (int32_t c = from; c < to; ++c) {
+        const double w0 = cells[x0[c]];
+        const double w1 = cells[x1[c]];
         atX[c] = static_cast<float>(w0 + (w1 - w0) * tx[c]);
     }
-    for (int32_t c = 0; c < count; ++c) {
-        const double w0 = from[xh0[c]];
-        const double w1 = from[xh1[c]];
+    for (int32_t c = from; c < to; ++c) {
+        const double w0 = cells[xh0[c]];
+        const double w1 = cells[xh1[c]];
         atXh[c] = static_cast<float>(w0 + (w1 - w0) * txh[c]);
     }
 }
 
 // The interpolated source row, computing it into a slot that holds none of
 // the rows in keep (the four a resized row needs) when no slot has it yet.
-const float* ResizedRows::interpolated(int32_t sourceRow, const int32_t* keep) {
+const double* ResizedRows::interpolated(int32_t sourceRow, const int32_t* keep) {
     for (int i = 0; i < kSlots; ++i) {
         if (slots[i].sourceRow == sourceRow) return slots[i].values;
     }
+    int victim = 0;
     for (int i = 0; i < kSlots; ++i) {
         const int32_t held = slots[i].sourceRow;
         if (held != keep[0] && held != keep[1] && held != keep[2] && held != keep[3]) {
-            interpolate(sourceRow, slots[i].values);
-            slots[i].sourceRow = sourceRow;
-            return slots[i].values;
+            victim = i;
+            break;
         }
     }
-    return nullptr;  // unreachable: four slots, at most four rows kept
+    interpolate(sourceRow, slots[victim].values);
+    slots[victim].sourceRow = sourceRow;
+    return slots[victim].values;
 }
 
-void ResizedRows::row(int32_t r, float* out) {
+void ResizedRows::activeColumns(int32_t r, int32_t& from, int32_t& to) {
+    const float y = static_cast<float>(static_cast<double>(r) * stepY);
+    const SampleAxis a = sampleAxisOf(y, side);
+    const SampleAxis b = sampleAxisOf(y + halfY, side);
+    // The row reads source rows a.i0 .. b.i1.
+    int32_t first = side;
+    int32_t last = -1;
+    for (int32_t sourceRow = a.i0; sourceRow <= b.i1; ++sourceRow) {
+        int32_t lo = 0;
+        int32_t hi = 0;
+        nonZero(sourceRow, lo, hi);
+        if (lo > hi) continue;
+        if (lo < first) first = lo;
+        if (hi > last) last = hi;
+    }
+    from = to = 0;
+    if (first <= last) selectedReading(first, last, from, to);
+}
+
+void ResizedRows::row(int32_t r, float* out, int32_t from, int32_t to) {
     const float y = static_cast<float>(static_cast<double>(r) * stepY);
     const float yh = y + halfY;
     const SampleAxis a = sampleAxisOf(y, side);
     const SampleAxis b = sampleAxisOf(yh, side);
     const int32_t keep[4] = {a.i0, a.i1, b.i0, b.i1};
-    const float* a0 = interpolated(a.i0, keep);
-    const float* a1 = interpolated(a.i1, keep);
-    const float* b0 = interpolated(b.i0, keep);
-    const float* b1 = interpolated(b.i1, keep);
-    const float* a0h = a0 + maxRun;
-    const float* a1h = a1 + maxRun;
-    const float* b0h = b0 + maxRun;
-    const float* b1h = b1 + maxRun;
+    const double* a0 = interpolated(a.i0, keep);
+    const double* a1 = interpolated(a.i1, keep);
+    const double* b0 = interpolated(b.i0, keep);
+    const double* b1 = interpolated(b.i1, keep);
+    const double* a0h = a0 + maxRun;
+    const double* a1h = a1 + maxRun;
+    const double* b0h = b0 + maxRun;
+    const double* b1h = b1 + maxRun;
     const double ta = a.t;
     const double tb = b.t;
     // s1 at (x, y), s2 at (x', y'), s3 at (x', y), s4 at (x, y'), each
     // "top + (bottom - top) * ty" of sampleBilinear, summed as resampleMap
     // sums them.
-    for (int32_t c = 0; c < count; ++c) {
-        const double s1 = a0[c] + (static_cast<double>(a1[c]) - a0[c]) * ta;
-        const double s2 = b0h[c] + (static_cast<double>(b1h[c]) - b0h[c]) * tb;
-        const double s3 = a0h[c] + (static_cast<double>(a1h[c]) - a0h[c]) * ta;
-        const double s4 = b0[c] + (static_cast<double>(b1[c]) - b0[c]) * tb;
+    if (a0 == b0 && a1 == b1) {
+        // y and y' read the same two source rows (an enlarging resize).
+        for (int32_t c = from; c < to; ++c) {
+            const double top = a0[c];
+            const double rise = a1[c] - top;
+            const double topH = a0h[c];
+            const double riseH = a1h[c] - topH;
+            float sum = static_cast<float>(top + rise * ta);
+            sum = static_cast<float>(sum + (topH + riseH * tb));
+            sum = static_cast<float>(sum + (topH + riseH * ta));
+            sum = static_cast<float>(sum + (top + rise * tb));
+            out[c] = 0.25f * sum;
+        }
+        return;
+    }
+    for (int32_t c = from; c < to; ++c) {
+        const double s1 = a0[c] + (a1[c] - a0[c]) * ta;
+        const double s2 = b0h[c] + (b1h[c] - b0h[c]) * tb;
+        const double s3 = a0h[c] + (a1h[c] - a0h[c]) * ta;
+        const double s4 = b0[c] + (b1[c] - b0[c]) * tb;
         float sum = static_cast<float>(s1);
         sum = static_cast<float>(sum + s2);
         sum = static_cast<float>(sum + s3);
         sum = static_cast<float>(sum + s4);
         out[c] = 0.25f * sum;
     }
+}
+
+float ResizedRows::cell(int32_t k, int32_t r) const {
+    const float x = static_cast<float>(static_cast<double>(k) * stepX);
+    const float y = static_cast<float>(static_cast<double>(r) * stepY);
+    const float xh = x + halfX;
+    const float yh = y + halfY;
+    float sum = static_cast<float>(sampleBilinear(source, side, side, x, y));
+    sum = static_cast<float>(sum + sampleBilinear(source, side, side, xh, yh));
+    sum = static_cast<float>(sum + sampleBilinear(source, side, side, xh, y));
+    sum = static_cast<float>(sum + sampleBilinear(source, side, side, x, yh));
+    return 0.25f * sum;
 }
 
 }  // namespace flare

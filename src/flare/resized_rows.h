@@ -49,20 +49,36 @@ public:
     // resized map, count at most maxRun) for the rows that follow.
     void selectColumns(int32_t first, int32_t count);
 
-    // Writes the selected cells of resized row r (0 <= r < rows) to out.
-    void row(int32_t r, float* out);
+    // The selected columns [from, to) of resized row r (0 <= r < rows) that
+    // can differ from 0: every other cell reads only zero cells of the
+    // source, so it is exactly 0. Empty (from >= to) when the row is all 0.
+    void activeColumns(int32_t r, int32_t& from, int32_t& to);
+
+    // Writes the selected cells [from, to) of resized row r to out[from ..].
+    void row(int32_t r, float* out, int32_t from, int32_t to);
+
+    // One resized cell computed on its own, from any column and row.
+    float cell(int32_t k, int32_t r) const;
 
 private:
     // A source row interpolated along the row at every selected column, at
-    // the column's x (first half of the slot) and x' (second half).
+    // the column's x (first half of the slot) and x' (second half). The
+    // values are floats, held as doubles because that is how they are used.
     struct Slot {
         int32_t sourceRow;
-        float* values;
+        double* values;
     };
     static constexpr int kSlots = 4;
+    static constexpr int32_t kUnknown = -2;
 
-    const float* interpolated(int32_t sourceRow, const int32_t* keep);
-    void interpolate(int32_t sourceRow, float* values) const;
+    const double* interpolated(int32_t sourceRow, const int32_t* keep);
+    void interpolate(int32_t sourceRow, double* values);
+    // The source columns first .. last of a source row that are not 0;
+    // first > last when the row is all 0.
+    void nonZero(int32_t sourceRow, int32_t& first, int32_t& last);
+    // The selected columns [from, to) that read some source column in
+    // first .. last.
+    void selectedReading(int32_t first, int32_t last, int32_t& from, int32_t& to) const;
 
     const float* source = nullptr;
     int32_t side = 0;
@@ -79,6 +95,10 @@ private:
     int32_t* xh0 = nullptr;
     int32_t* xh1 = nullptr;
     float* txh = nullptr;
+    // Per source row, found on first use: its first and last cells not 0
+    // (kUnknown until then).
+    int32_t* rowFirst = nullptr;
+    int32_t* rowLast = nullptr;
     void* block = nullptr;
     Slot slots[kSlots] = {};
 };

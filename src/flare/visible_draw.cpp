@@ -1,7 +1,10 @@
 #include "flare/visible_draw.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 
 #include "flare/color.h"
 #include "flare/compositing.h"
@@ -16,13 +19,12 @@ namespace flare {
 namespace {
 
 // Turned squares are drawn in tiles of destination cells; each tile reads a
-// small box of the square around its source points.
+// small box of the square around its turned positions.
 constexpr int32_t kTile = 64;
-constexpr int32_t kTileCells = kTile * kTile;
-// A tile whose box would be larger (only where float coordinates of huge
+// A tile whose box would be larger (only where the float positions of huge
 // squares are coarse) is split until its box fits.
-constexpr int64_t kMaxBoxColumns = 256;
-constexpr int64_t kMaxBoxCells = 32768;
+constexpr int64_t kMaxBoxColumns = 1024;
+constexpr int64_t kMaxBoxCells = 65536;
 
 int64_t maxOf(int64_t a, int64_t b) { return a > b ? a : b; }
 int64_t minOf(int64_t a, int64_t b) { return a < b ? a : b; }
@@ -47,31 +49,43 @@ struct Square {
 
 // The tinted byte of a channel, as tintByte, written without branches so
 // that the loop vectorises: below 0 or not a number gives 0, above 255 255.
-inline int tintOf(double channel, float v) {
+inline unsigned char tintOf(double channel, float v) {
     double t = channel * static_cast<double>(v);
     t = t > 0.0 ? t : 0.0;
     t = t < 255.0 ? t : 255.0;
-    return static_cast<int>(t);
+    return static_cast<unsigned char>(static_cast<int>(t));
 }
 
-// Tints count cells and screen-blends them into the pixels from p on. A
-// cell whose three tinted bytes are 0 leaves its pixel as it is.
-void blendRun(unsigned char* p, const float* cells, int64_t count, const ColorRGB& color) {
+// Tints count cells and screen-blends them into the pixels from p on, with
+// scratch room for 3 * count bytes. A cell whose three tinted bytes are 0
+// leaves its pixel as it is.
+void blendRun(unsigned char* p, const float* cells, int32_t count, const ColorRGB& color,
+              unsigned char* scratch) {
     const double red = color.red;
     const double green = color.green;
     const double blue = color.blue;
-    for (int64_t c = 0; c < count; ++c) {
-        const float cell = cells[c];
-        if (cell == 0.0f) continue;  // every product with 0 tints to 0
-        const float v = cell * 255.0f;
-        const int tr = tintOf(red, v);
-        const int tg = tintOf(green, v);
-        const int tb = tintOf(blue, v);
-        if ((tr | tg | tb) == 0) continue;
+    unsigned char* tr = scratch;
+    unsigned char* tg = scratch + count;
+    unsigned char* tb = scratch + 2 * count;
+    for (int32_t c = 0; c < count; ++c) {
+        const float v = cells[c] * 255.0f;
+        tr[c] = tintOf(red, v);
+        tg[c] = tintOf(green, v);
+        tb[c] = tintOf(blue, v);
+    }
+    for (int32_t c = 0; c < count; ++c) {
+        // Read before writing: the image's bytes may alias anything.
+        const unsigned char r = tr[c];
+        const unsigned char g = tg[c];
+        const unsigned char b = tb[c];
+        if ((r | g | b) == 0) continue;
         unsigned char* q = p + 3 * c;
-        q[2] = screenOf(q[2], static_cast<unsigned char>(tr));
-        q[1] = screenOf(q[1], static_cast<unsigned char>(tg));
-        q[0] = screenOf(q[0], static_cast<unsigned char>(tb));
+        const unsigned char q0 = q[0];
+        const unsigned char q1 = q[1];
+        const unsigned char q2 = q[2];
+        q[2] = screenOf(q2, r);
+        q[1] = screenOf(q1, g);
+        q[0] = screenOf(q0, b);
     }
 }
 
@@ -79,7 +93,8 @@ unsigned char* pixelAt(unsigned char* image, int32_t imageWidth, int64_t px, int
     return image + static_cast<std::size_t>(3 * (px + static_cast<int64_t>(imageWidth) * py));
 }
 
-// No turn: the visible part of the resized map, row by row.
+// No turn: the visible part of the resized map, row by row, skipping the
+// cells that are exactly 0.
 bool drawUpright(const Flare& flare, const Square& sq, unsigned char* image, int32_t imageWidth) {
     const int64_t k0 = maxOf(sq.c0 - sq.offX, 0);
     const int64_t k1 = minOf(sq.c1 - sq.offX, sq.w);
@@ -90,46 +105,47 @@ bool drawUpright(const Flare& flare, const Square& sq, unsigned char* image, int
 
     ResizedRows rows;
     MallocArray<float> cells;
+    MallocArray<unsigned char> scratch;
     if (!rows.init(flare.getMap(), flare.getMapSize(), sq.w, sq.h, count)) return false;
     if (!cells.allocate(static_cast<std::size_t>(count))) return false;
+    if (!scratch.allocate(3 * static_cast<std::size_t>(count))) return false;
     rows.selectColumns(static_cast<int32_t>(k0), count);
     const ColorRGB color = flare.getColor();
     for (int64_t r = q0; r < q1; ++r) {
-        rows.row(static_cast<int32_t>(r), cells.get());
-        blendRun(pixelAt(image, imageWidth, sq.left + sq.offX + k0, sq.top + sq.offY + r),
-                 cells.get(), count, color);
+        int32_t from = 0;
+        int32_t to = 0;
+        rows.activeColumns(static_cast<int32_t>(r), from, to);
+        if (from >= to) continue;
+        rows.row(static_cast<int32_t>(r), cells.get(), from, to);
+        blendRun(pixelAt(image, imageWidth, sq.left + sq.offX + k0 + from, sq.top + sq.offY + r),
+                 cells.get() + from, to - from, color, scratch.get());
     }
     return true;
 }
 
 // A turn: each visible cell takes the bilinear read of the square at its
-// turned position, exactly as rotateMap computes it.
+// turned position, exactly as rotateMap computes it, from a box of square
+// cells computed per tile.
 class TurnedDraw {
 public:
-    TurnedDraw(const Flare& flare, const Square& sq, unsigned char* image, int32_t imageWidth)
-        : flare(flare), sq(sq), image(image), imageWidth(imageWidth), color(flare.getColor()) {
-        const double angle = -static_cast<double>(flare.getRotation());
-        s = static_cast<float>(portableSin(angle));
-        c = static_cast<float>(portableCos(angle));
-    }
+    TurnedDraw(const Flare& flare, const Square& sq, unsigned char* image, int32_t imageWidth,
+               float s, float c)
+        : flare(flare), sq(sq), image(image), imageWidth(imageWidth), color(flare.getColor()),
+          s(s), c(c) {}
 
     bool run() {
-        const std::size_t tileBytes = 6 * static_cast<std::size_t>(kTileCells) * sizeof(float);
         const std::size_t boxBytes = static_cast<std::size_t>(kMaxBoxCells) * sizeof(float);
-        const std::size_t rowBytes = static_cast<std::size_t>(kTile) * sizeof(float);
-        if (!memory.allocate(tileBytes + boxBytes + rowBytes)) return false;
+        const std::size_t rowBytes = 3 * static_cast<std::size_t>(kTile) * sizeof(float);
+        const std::size_t scratchBytes = 3 * static_cast<std::size_t>(kTile);
+        if (!memory.allocate(boxBytes + rowBytes + scratchBytes)) return false;
         if (!rows.init(flare.getMap(), flare.getMapSize(), sq.w, sq.h,
                        static_cast<int32_t>(kMaxBoxColumns)))
             return false;
-        float* base = reinterpret_cast<float*>(memory.get());
-        i0 = reinterpret_cast<int32_t*>(base);
-        i1 = reinterpret_cast<int32_t*>(base + kTileCells);
-        j0 = reinterpret_cast<int32_t*>(base + 2 * kTileCells);
-        j1 = reinterpret_cast<int32_t*>(base + 3 * kTileCells);
-        tx = base + 4 * kTileCells;
-        ty = base + 5 * kTileCells;
-        box = base + 6 * kTileCells;
-        cellRow = box + kMaxBoxCells;
+        box = reinterpret_cast<float*>(memory.get());
+        turnedX = box + kMaxBoxCells;
+        turnedY = turnedX + kTile;
+        cellRow = turnedY + kTile;
+        scratch = reinterpret_cast<unsigned char*>(cellRow + kTile);
         for (int64_t r = sq.r0; r < sq.r1; r += kTile) {
             for (int64_t col = sq.c0; col < sq.c1; col += kTile) {
                 tile(col, minOf(col + kTile, sq.c1), r, minOf(r + kTile, sq.r1));
@@ -140,65 +156,111 @@ public:
 
 private:
     void tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1);
+    float squareCell(int64_t i, int64_t j) const;
+    float slowRead(const SampleAxis& ax, const SampleAxis& ay) const;
+    void slowTile(int64_t c0, int64_t c1, int64_t r0, int64_t r1);
+    // The turned positions of the cells c0 .. c1 - 1 of square row r.
+    void turn(int64_t c0, int64_t c1, int64_t r, float* xs, float* ys) const;
 
     const Flare& flare;
     const Square& sq;
     unsigned char* image;
     int32_t imageWidth;
     ColorRGB color;
-    float s = 0.0f;
-    float c = 0.0f;
+    float s;
+    float c;
     ResizedRows rows;
     MallocArray<unsigned char> memory;
-    // Per tile cell: the square cells and fractions of its bilinear read,
-    // i0 < 0 for a cell whose turned position lies outside the square.
-    int32_t* i0 = nullptr;
-    int32_t* i1 = nullptr;
-    int32_t* j0 = nullptr;
-    int32_t* j1 = nullptr;
-    float* tx = nullptr;
-    float* ty = nullptr;
     float* box = nullptr;
     float* cellRow = nullptr;
+    float* turnedX = nullptr;
+    float* turnedY = nullptr;
+    unsigned char* scratch = nullptr;
 };
+
+float TurnedDraw::squareCell(int64_t i, int64_t j) const {
+    const int64_t k = i - sq.offX;
+    const int64_t r = j - sq.offY;
+    if (k < 0 || k >= sq.w || r < 0 || r >= sq.h) return 0.0f;
+    return rows.cell(static_cast<int32_t>(k), static_cast<int32_t>(r));
+}
+
+// The bilinear read of the square without the box, for a position that the
+// box's margin did not foresee.
+float TurnedDraw::slowRead(const SampleAxis& ax, const SampleAxis& ay) const {
+    const double w00 = squareCell(ax.i0, ay.i0);
+    const double w10 = squareCell(ax.i1, ay.i0);
+    const double w01 = squareCell(ax.i0, ay.i1);
+    const double w11 = squareCell(ax.i1, ay.i1);
+    const float top = static_cast<float>(w00 + (w10 - w00) * ax.t);
+    const float bottom = static_cast<float>(w01 + (w11 - w01) * ax.t);
+    return static_cast<float>(top + (static_cast<double>(bottom) - top) * ay.t);
+}
+
+void TurnedDraw::turn(int64_t c0, int64_t c1, int64_t r, float* xs, float* ys) const {
+    const int32_t half = sq.half;
+    const double dy = static_cast<double>(r - half);
+    const int32_t width = static_cast<int32_t>(c1 - c0);
+    for (int32_t k = 0; k < width; ++k) {
+        const double dx = static_cast<double>(c0 + k - half);
+        const float u = static_cast<float>(dx * c - dy * s);
+        const float v = static_cast<float>(dy * c + dx * s);
+        xs[k] = static_cast<float>(half + static_cast<double>(u));
+        ys[k] = static_cast<float>(half + static_cast<double>(v));
+    }
+}
+
+void TurnedDraw::slowTile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
+    const double side = static_cast<double>(sq.n);
+    const int32_t width = static_cast<int32_t>(c1 - c0);
+    for (int64_t r = r0; r < r1; ++r) {
+        turn(c0, c1, r, turnedX, turnedY);
+        for (int32_t k = 0; k < width; ++k) {
+            const float sx = turnedX[k];
+            const float sy = turnedY[k];
+            cellRow[k] = sx >= 0.0f && sx < side && sy >= 0.0f && sy < side
+                             ? slowRead(sampleAxisOf(sx, sq.n), sampleAxisOf(sy, sq.n))
+                             : 0.0f;
+        }
+        blendRun(pixelAt(image, imageWidth, sq.left + c0, sq.top + r), cellRow, width, color,
+                 scratch);
+    }
+}
 
 void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
     const int32_t n = sq.n;
     const int32_t half = sq.half;
     const double side = static_cast<double>(n);
-    const int64_t tileWidth = c1 - c0;
-    int64_t bx0 = INT64_MAX, bx1 = -1, by0 = INT64_MAX, by1 = -1;
-    for (int64_t r = r0; r < r1; ++r) {
-        const double dy = static_cast<double>(r - half);
-        const int64_t rowStart = (r - r0) * kTile;
-        for (int64_t col = c0; col < c1; ++col) {
-            const double dx = static_cast<double>(col - half);
-            const float u = static_cast<float>(dx * c - dy * s);
-            const float v = static_cast<float>(dy * c + dx * s);
-            const float sx = static_cast<float>(half + static_cast<double>(u));
-            const float sy = static_cast<float>(half + static_cast<double>(v));
-            const int64_t at = rowStart + (col - c0);
-            // A coordinate that is not a number fails these tests too.
-            if (sx >= 0.0f && sx < side && sy >= 0.0f && sy < side) {
-                const SampleAxis ax = sampleAxisOf(sx, n);
-                const SampleAxis ay = sampleAxisOf(sy, n);
-                i0[at] = ax.i0;
-                i1[at] = ax.i1;
-                tx[at] = ax.t;
-                j0[at] = ay.i0;
-                j1[at] = ay.i1;
-                ty[at] = ay.t;
-                bx0 = minOf(bx0, ax.i0);
-                bx1 = maxOf(bx1, ax.i1);
-                by0 = minOf(by0, ay.i0);
-                by1 = maxOf(by1, ay.i1);
-            } else {
-                i0[at] = -1;
-            }
-        }
+
+    // The turned positions are an affine map of the cell, rounded: bound
+    // them by the tile's corners, widened by far more than the roundings of
+    // u, v, sx and sy (each under 2^-24 of its magnitude) can move them.
+    double xLow = 1e300, xHigh = -1e300, yLow = 1e300, yHigh = -1e300, reach = 0.0;
+    for (int corner = 0; corner < 4; ++corner) {
+        const double dx = static_cast<double>(((corner & 1) ? c1 - 1 : c0) - half);
+        const double dy = static_cast<double>(((corner & 2) ? r1 - 1 : r0) - half);
+        const double u = dx * c - dy * s;
+        const double v = dy * c + dx * s;
+        xLow = u < xLow ? u : xLow;
+        xHigh = u > xHigh ? u : xHigh;
+        yLow = v < yLow ? v : yLow;
+        yHigh = v > yHigh ? v : yHigh;
+        reach = std::fabs(u) > reach ? std::fabs(u) : reach;
+        reach = std::fabs(v) > reach ? std::fabs(v) : reach;
     }
-    if (bx1 < 0) return;  // every turned position lies outside the square
-    // The resized map's rectangle in the square; outside it the square is 0.
+    const double margin = 1.0 + (2.0 * reach + half + 2.0) * 0x1p-23;
+    const double last = side - 1.0;
+    const double bxLow = std::floor(half + xLow - margin);
+    const double bxHigh = std::floor(half + xHigh + margin) + 1.0;
+    const double byLow = std::floor(half + yLow - margin);
+    const double byHigh = std::floor(half + yHigh + margin) + 1.0;
+    if (bxHigh < 0.0 || byHigh < 0.0 || bxLow > last || byLow > last) return;  // all outside
+    const int64_t bx0 = static_cast<int64_t>(bxLow < 0.0 ? 0.0 : bxLow);
+    const int64_t bx1 = static_cast<int64_t>(bxHigh > last ? last : bxHigh);
+    const int64_t by0 = static_cast<int64_t>(byLow < 0.0 ? 0.0 : byLow);
+    const int64_t by1 = static_cast<int64_t>(byHigh > last ? last : byHigh);
+
+    // The resized map's rectangle within the box; the square is 0 elsewhere.
     const int64_t rx0 = maxOf(bx0, sq.offX);
     const int64_t rx1 = minOf(bx1, static_cast<int64_t>(sq.offX) + sq.w - 1);
     const int64_t ry0 = maxOf(by0, sq.offY);
@@ -208,8 +270,14 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
     const int64_t bw = bx1 - bx0 + 1;
     const int64_t bh = by1 - by0 + 1;
     if (bw > kMaxBoxColumns || bw * bh > kMaxBoxCells) {
-        if (tileWidth >= r1 - r0) {
-            const int64_t mid = c0 + tileWidth / 2;
+        // Only where the turned positions of a huge square are coarse: small
+        // tiles read the cells one by one.
+        if (c1 - c0 <= 8 && r1 - r0 <= 8) {
+            slowTile(c0, c1, r0, r1);
+            return;
+        }
+        if (c1 - c0 >= r1 - r0) {
+            const int64_t mid = c0 + (c1 - c0) / 2;
             tile(c0, mid, r0, r1);
             tile(mid, c1, r0, r1);
         } else {
@@ -220,39 +288,97 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
         return;
     }
 
-    // The box of square cells that the tile reads, zero outside the
-    // resized map.
-    rows.selectColumns(static_cast<int32_t>(rx0 - sq.offX), static_cast<int32_t>(rx1 - rx0 + 1));
-    for (int64_t j = by0; j <= by1; ++j) {
-        float* line = box + (j - by0) * bw;
-        if (j < ry0 || j > ry1) {
-            for (int64_t i = 0; i < bw; ++i) line[i] = 0.0f;
-            continue;
-        }
-        for (int64_t i = bx0; i < rx0; ++i) line[i - bx0] = 0.0f;
-        rows.row(static_cast<int32_t>(j - sq.offY), line + (rx0 - bx0));
-        for (int64_t i = rx1 + 1; i <= bx1; ++i) line[i - bx0] = 0.0f;
+    // The cells of each box row that the tile reads: row j is read by
+    // positions with sy in [j - 1, j + 1), and on the tile those lie between
+    // the extremes of u over the part of the tile where v is in that band
+    // (widened by the margin), found on the tile's corners and on where its
+    // edges cross the band's lines.
+    const double du = static_cast<double>(c1 - 1 - c0);
+    const double dv = static_cast<double>(r1 - 1 - r0);
+    const double cornerX[4] = {0.0, du, du, 0.0};
+    const double cornerY[4] = {0.0, 0.0, dv, dv};
+    double cornerU[4];
+    double cornerV[4];
+    for (int k = 0; k < 4; ++k) {
+        const double dx = static_cast<double>(c0 - half) + cornerX[k];
+        const double dy = static_cast<double>(r0 - half) + cornerY[k];
+        cornerU[k] = dx * c - dy * s;
+        cornerV[k] = dy * c + dx * s;
     }
+    std::memset(box, 0, static_cast<std::size_t>(bw * bh) * sizeof(float));
+    rows.selectColumns(static_cast<int32_t>(rx0 - sq.offX), static_cast<int32_t>(rx1 - rx0 + 1));
+    // Selected column c is box column c + shift.
+    const int64_t shift = rx0 - bx0;
+    bool anything = false;
+    for (int64_t j = ry0; j <= ry1; ++j) {
+        const double low = static_cast<double>(j - 1 - half) - margin;
+        const double high = static_cast<double>(j + 1 - half) + margin;
+        double uLow = 1e300;
+        double uHigh = -1e300;
+        for (int k = 0; k < 4; ++k) {
+            const double vp = cornerV[k];
+            const double vq = cornerV[(k + 1) & 3];
+            const double up = cornerU[k];
+            const double uq = cornerU[(k + 1) & 3];
+            if (vp >= low && vp <= high) {
+                uLow = up < uLow ? up : uLow;
+                uHigh = up > uHigh ? up : uHigh;
+            }
+            for (const double line : {low, high}) {
+                if ((vp - line) * (vq - line) < 0.0) {
+                    const double u = up + (uq - up) * ((line - vp) / (vq - vp));
+                    uLow = u < uLow ? u : uLow;
+                    uHigh = u > uHigh ? u : uHigh;
+                }
+            }
+        }
+        if (uLow > uHigh) continue;  // no position of the tile reads this row
+        const double first = std::floor(half + uLow - margin) - static_cast<double>(rx0);
+        const double last = std::floor(half + uHigh + margin) + 1.0 - static_cast<double>(rx0);
+        const int32_t r = static_cast<int32_t>(j - sq.offY);
+        int32_t from = 0;
+        int32_t to = 0;
+        rows.activeColumns(r, from, to);
+        if (first > from) from = static_cast<int32_t>(first);
+        if (last + 1.0 < to) to = static_cast<int32_t>(last + 1.0);
+        if (from >= to) continue;
+        rows.row(r, box + (j - by0) * bw + shift, from, to);
+        anything = true;
+    }
+    if (!anything) return;  // every cell the tile reads is 0
+    const int32_t tileWidth = static_cast<int32_t>(c1 - c0);
 
+    // The bilinear reads, tinted and blended.
     for (int64_t r = r0; r < r1; ++r) {
-        const int64_t rowStart = (r - r0) * kTile;
-        for (int64_t k = 0; k < tileWidth; ++k) {
-            const int64_t at = rowStart + k;
-            if (i0[at] < 0) {
+        const float* xs = turnedX;
+        const float* ys = turnedY;
+        turn(c0, c1, r, turnedX, turnedY);
+        for (int32_t k = 0; k < tileWidth; ++k) {
+            const float sx = xs[k];
+            const float sy = ys[k];
+            // A coordinate that is not a number fails these tests too.
+            if (!(sx >= 0.0f && sx < side && sy >= 0.0f && sy < side)) {
                 cellRow[k] = 0.0f;
                 continue;
             }
-            const int64_t upper = (j0[at] - by0) * bw - bx0;
-            const int64_t lower = (j1[at] - by0) * bw - bx0;
-            const double w00 = box[upper + i0[at]];
-            const double w10 = box[upper + i1[at]];
-            const double w01 = box[lower + i0[at]];
-            const double w11 = box[lower + i1[at]];
-            const float top = static_cast<float>(w00 + (w10 - w00) * tx[at]);
-            const float bottom = static_cast<float>(w01 + (w11 - w01) * tx[at]);
-            cellRow[k] = static_cast<float>(top + (static_cast<double>(bottom) - top) * ty[at]);
+            const SampleAxis ax = sampleAxisOf(sx, n);
+            const SampleAxis ay = sampleAxisOf(sy, n);
+            if (ax.i0 < bx0 || ax.i1 > bx1 || ay.i0 < by0 || ay.i1 > by1) {
+                cellRow[k] = slowRead(ax, ay);
+                continue;
+            }
+            const int64_t upper = (ay.i0 - by0) * bw - bx0;
+            const int64_t lower = (ay.i1 - by0) * bw - bx0;
+            const double w00 = box[upper + ax.i0];
+            const double w10 = box[upper + ax.i1];
+            const double w01 = box[lower + ax.i0];
+            const double w11 = box[lower + ax.i1];
+            const float top = static_cast<float>(w00 + (w10 - w00) * ax.t);
+            const float bottom = static_cast<float>(w01 + (w11 - w01) * ax.t);
+            cellRow[k] = static_cast<float>(top + (static_cast<double>(bottom) - top) * ay.t);
         }
-        blendRun(pixelAt(image, imageWidth, sq.left + c0, sq.top + r), cellRow, tileWidth, color);
+        blendRun(pixelAt(image, imageWidth, sq.left + c0, sq.top + r), cellRow, tileWidth, color,
+                 scratch);
     }
 }
 
@@ -282,7 +408,13 @@ bool drawVisible(const Flare& flare, unsigned char* image, int32_t x, int32_t y,
     if (sq.c0 >= sq.c1 || sq.r0 >= sq.r1) return true;  // wholly outside the image
 
     if (flare.getRotation() == 0.0f) return drawUpright(flare, sq, image, imageWidth);
-    TurnedDraw turned(flare, sq, image, imageWidth);
+    const double angle = -static_cast<double>(flare.getRotation());
+    const float s = static_cast<float>(portableSin(angle));
+    const float c = static_cast<float>(portableCos(angle));
+    // An angle that is not finite turns every position into not a number:
+    // the turned square is all 0.
+    if (!std::isfinite(s) || !std::isfinite(c)) return true;
+    TurnedDraw turned(flare, sq, image, imageWidth, s, c);
     return turned.run();
 }
 
