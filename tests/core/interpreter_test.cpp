@@ -88,6 +88,21 @@ TEST_F(Interpreter, AbsolutePositionsTruncate) {
     // The first word is always the mode word: here 0.25, so 0.75 is x.
     run("size 1\nlocation abs 0.5 0.5\nlocation 0.25 0.75\ndrawflare probe\n");
     EXPECT_EQ(probeCentre(), std::make_pair(480, 240));
+    // Negative positions truncate toward zero too: -10.625 draws at -10.
+    // Turned by 180 degrees the probe's lit quarter lies right of and below
+    // its centre, so it shows.
+    run("setrotation abs 180\nsize 20\nlocation abs -0.015625 0.5\ndrawflare probe\n");
+    const Image atMinusTen = image;
+    EXPECT_NE(atMinusTen, before);
+    run("setrotation abs 180\nsize 20\nlocation abs -0.0166015625 0.5\ndrawflare probe\n");
+    EXPECT_EQ(image, atMinusTen);
+    // On the axis: t = -0.53125 gives (-10, -7.5), t = -0.533203125 gives
+    // (-10.625, -7.96875); both draw at (-10, -7).
+    run("setrotation abs 180\nsize 20\nlocation axis -0.53125\ndrawflare probe\n");
+    const Image axisImage = image;
+    EXPECT_NE(axisImage, before);
+    run("setrotation abs 180\nsize 20\nlocation axis -0.533203125\ndrawflare probe\n");
+    EXPECT_EQ(image, axisImage);
     // Initial placement is (0, 0); the square is clipped, its lit cell lost.
     run("size 1\ndrawflare probe\n");
     EXPECT_EQ(el().getSize(), 6);

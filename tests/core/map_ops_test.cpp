@@ -85,11 +85,11 @@ TEST(ResampleMap, SameSizeShiftsTowardLowerIndices) {
 }
 
 TEST(ResampleMap, SumsInFloatStepsInSampleOrder) {
-    // 2 x 2 to 1 x 1 samples (0,0), (1,1), (1,0), (0,1) in that order. Summed
-    // in float steps 1 + 2^-24 stays 1 twice; summed in double, or in another
-    // order, the two small cells would add up to one unit of the last place.
-    const float tiny = 0x1p-24f;
-    EXPECT_EQ(resample({1.0f, tiny, 0.0f, tiny}, 2, 2, 1, 1), (Map{0.25f}));
+    // 2 x 2 to 1 x 1 samples the four cells exactly, in the order (0,0),
+    // (1,1), (1,0), (0,1). Small cells against 1 round differently in every
+    // other order of the float sum, and in a sum in double precision.
+    const float u = 0x1p-25f;
+    EXPECT_EQ(resample({1.0f, 2 * u, 6 * u, 11 * u}, 2, 2, 1, 1), (Map{0x1.00000cp-2f}));
 }
 
 TEST(ResampleMap, EmptyDestinationIsNotNull) {
