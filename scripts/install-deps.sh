@@ -4,7 +4,7 @@
 set -euo pipefail
 
 want_native=(cmake ninja-build g++ clang-14 libclang-rt-14-dev googletest libgtest-dev
-  libbenchmark-dev libcli11-dev libspng-dev libturbojpeg0-dev binutils pkg-config)
+  libbenchmark-dev libcli11-dev libspng-dev libturbojpeg0-dev binutils pkg-config locales)
 want_windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686)
 
 missing=()
@@ -15,10 +15,17 @@ need_wine=0
 dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed" || need_wine=1
 dpkg-query -W -f='${Status}' wine 2>/dev/null | grep -q "install ok installed" || need_wine=1
 
-if [ ${#missing[@]} -eq 0 ] && [ $need_wine -eq 0 ]; then
+# A locale with a decimal comma, so the tests can show that scripts read the
+# same under it.
+need_locale=0
+locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' || need_locale=1
+
+if [ ${#missing[@]} -eq 0 ] && [ $need_wine -eq 0 ] && [ $need_locale -eq 0 ]; then
   exit 0
 fi
 if [ "$(id -u)" -ne 0 ]; then
+  # The locale only lets one test run instead of skipping.
+  [ ${#missing[@]} -eq 0 ] && [ $need_wine -eq 0 ] && exit 0
   echo "install-deps: missing packages: ${missing[*]} $( [ $need_wine -eq 1 ] && echo wine wine32:i386 )" >&2
   echo "install-deps: run this script as root, or install them with apt-get" >&2
   exit 1
@@ -27,7 +34,14 @@ export DEBIAN_FRONTEND=noninteractive
 if [ $need_wine -eq 1 ]; then
   dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 fi
+if [ ${#missing[@]} -gt 0 ] || [ $need_wine -eq 1 ]; then
 apt-get update -qq
 pkgs=("${missing[@]}")
 [ $need_wine -eq 1 ] && pkgs+=(wine wine32:i386)
 apt-get install -y -qq --no-install-recommends "${pkgs[@]}" >/dev/null
+fi
+if [ $need_locale -eq 1 ] && [ -f /etc/locale.gen ]; then
+  sed -i 's/^# *\(de_DE.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' >> /etc/locale.gen
+  locale-gen >/dev/null
+fi
