@@ -267,13 +267,13 @@ TEST(DrawScene, DrawMatchesTheReference) {
         {"simplespot", 25, 1.0f, 0.0f, {1, 1, 1}, 20, 15},
         {"simplespot", 24, 1.0f, 0.3f, {1, 0.5f, 0.25f}, 0, 0},
         {"reversespot", 60, 0.5f, -1.2f, {0.8f, 1, -1}, 39, 29},
-        {"pentagonspot", 101, 2.0f, 2.0f, {1, 1, 1}, -30, 10},
-        {"thinhalo", 3000, 1.0f, 0.01f, {1, 1, 1}, 20, 1400},
+        {"pentagonspot", 101, 2.0f, 2.0f, {1, 1, 1}, -10, 10},
+        {"thinhalo", 1500, 1.0f, 0.01f, {1, 1, 1}, 20, 351},
         {"thinhalo", 1, 1.0f, 0.0f, {1, 1, 1}, 5, 5},
         {"pentagonspot", 0, 1.0f, 0.0f, {1, 1, 1}, 5, 5},
         {"simplespot", 7, 0.0f, 0.5f, {1, 1, 1}, 10, 10},
-        {"simplespot", 50, 1.0f, -0.0f, {0.3f, 0.6f, 0.9f}, 20, -20},
-        {"reversespot", 3, 2.0f, 0.0f, {1, 1, 1}, 40, 30},
+        {"simplespot", 50, 1.0f, -0.0f, {0.3f, 0.6f, 0.9f}, 20, -8},
+        {"reversespot", 3, 2.0f, 0.0f, {1, 1, 1}, 39, 29},
         {"pentagonspot", 41, 0.3f, 3.14159274f, {1, 1, 1}, 19, 14},
     };
     MasterFlareList list(10);
@@ -290,6 +290,9 @@ TEST(DrawScene, DrawMatchesTheReference) {
         Image drawn = test::patternImage(40, 30);
         flare->draw(drawn.data(), c.x, c.y, 40, 30);
         EXPECT_EQ(drawn, reference);
+        if (c.size > 1) {
+            EXPECT_NE(drawn, test::patternImage(40, 30)) << "the case shows something";
+        }
     }
 }
 

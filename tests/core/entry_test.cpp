@@ -140,6 +140,23 @@ TEST(FlareCall, CallerFloatingPointTrapsAreSetAside) {
     EXPECT_NE(image, test::blankImage(64, 48, 0));
 }
 
+TEST(FlareCall, ScriptsReadTheSameUnderACommaLocale) {
+    TempFile script("setbrightness 0.5\ncolor 1 0.75 0.25\naspect 1.5\nlocation axis 0.75\n"
+                    "setrotation axis 12.5\nsize 20\ndrawflare pentagonspot\n");
+    Image reference = test::blankImage(320, 240, 0);
+    {
+        MasterFlareList list(50);
+        ASSERT_EQ(call(list, script.path(), reference, 320, 240), 0);
+    }
+    test::CommaLocale locale;
+    if (!locale.active()) GTEST_SKIP() << "no locale with a decimal comma";
+    MasterFlareList list(50);
+    Image image = test::blankImage(320, 240, 0);
+    ASSERT_EQ(call(list, script.path(), image, 320, 240), 0);
+    EXPECT_EQ(image, reference);
+    EXPECT_EQ(list.find("pentagonspot")->getAspect(), 1.5f);
+}
+
 // The real exported entry point, loaded and unloaded like a host would.
 class SharedLibrary {
 public:

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "script/run_flare_script.h"
@@ -136,6 +139,30 @@ std::vector<RecordedEvent> Recorder::of(ScriptEventKind kind) const {
     for (const auto& e : events)
         if (e.kind == kind) out.push_back(e);
     return out;
+}
+
+CommaLocale::CommaLocale() {
+    auto tryNames = [] {
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
+            if (std::setlocale(LC_ALL, name)) return true;
+        return false;
+    };
+    if (!tryNames()) {
+        const std::filesystem::path folder = privateFolder() / "locales";
+        std::filesystem::create_directories(folder);
+        const std::string command = "localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() +
+                                    "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0 && !std::filesystem::exists(folder / "de_DE.UTF-8"))
+            return;
+        ::setenv("LOCPATH", folder.string().c_str(), 1);
+        if (!tryNames()) return;
+    }
+    active_ = std::strcmp(std::localeconv()->decimal_point, ",") == 0;
+}
+
+CommaLocale::~CommaLocale() {
+    std::setlocale(LC_ALL, "C");
+    ::unsetenv("LOCPATH");
 }
 
 void runScript(MasterFlareList& list, const std::string& script, Image& image, int32_t width,

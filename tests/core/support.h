@@ -71,6 +71,20 @@ public:
     std::vector<RecordedEvent> of(ScriptEventKind kind) const;
 };
 
+// Switches the process to a locale whose decimal point is a comma, building
+// one with localedef when none is installed; restores "C" when destroyed.
+class CommaLocale {
+public:
+    CommaLocale();
+    ~CommaLocale();
+    CommaLocale(const CommaLocale&) = delete;
+    CommaLocale& operator=(const CommaLocale&) = delete;
+    bool active() const { return active_; }
+
+private:
+    bool active_ = false;
+};
+
 // Runs a script given as text on the image through runFlareScript.
 void runScript(MasterFlareList& list, const std::string& script, Image& image, int32_t width,
                int32_t height, float lightX, float lightY, ScriptObserver* observer = nullptr,

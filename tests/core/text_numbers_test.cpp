@@ -10,6 +10,7 @@
 #include "script/geometry.h"
 #include "script/numbers.h"
 #include "script/text.h"
+#include "support.h"
 
 namespace flare {
 namespace {
@@ -130,19 +131,14 @@ TEST(ScanFloat, Grammar) {
 }
 
 TEST(ScanFloat, IgnoresTheProcessLocale) {
-    const char* previous = std::setlocale(LC_ALL, nullptr);
-    const std::string saved = previous ? previous : "C";
-    const char* found = nullptr;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE"})
-        if ((found = std::setlocale(LC_ALL, name))) break;
-    if (!found) GTEST_SKIP() << "no locale with a decimal comma installed";
+    test::CommaLocale locale;
+    if (!locale.active()) GTEST_SKIP() << "no locale with a decimal comma";
     float value = kUntouched;
-    const char* end = scanFloat("1.5", &value);
-    float comma = kUntouched;
-    scanFloat("1,5", &comma);
-    std::setlocale(LC_ALL, saved.c_str());
-    ASSERT_NE(end, nullptr);
+    ASSERT_NE(scanFloat("1.5", &value), nullptr);
     EXPECT_EQ(value, 1.5f);
+    float comma = kUntouched;
+    const char* text = "1,5";
+    EXPECT_EQ(scanFloat(text, &comma), text + 1);
     EXPECT_EQ(comma, 1.0f);
 }
 
