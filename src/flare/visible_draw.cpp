@@ -1,5 +1,6 @@
 #include "flare/visible_draw.h"
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -135,7 +136,7 @@ public:
 
     bool run() {
         const std::size_t boxBytes = static_cast<std::size_t>(kMaxBoxCells) * sizeof(float);
-        const std::size_t rowBytes = 3 * static_cast<std::size_t>(kTile) * sizeof(float);
+        const std::size_t rowBytes = 11 * static_cast<std::size_t>(kTile) * sizeof(float);
         const std::size_t scratchBytes = 3 * static_cast<std::size_t>(kTile);
         if (!memory.allocate(boxBytes + rowBytes + scratchBytes)) return false;
         if (!rows.init(flare.getMap(), flare.getMapSize(), sq.w, sq.h,
@@ -145,6 +146,19 @@ public:
         turnedX = box + kMaxBoxCells;
         turnedY = turnedX + kTile;
         cellRow = turnedY + kTile;
+        fracX = cellRow + kTile;
+        fracY = fracX + kTile;
+        cellX = reinterpret_cast<int32_t*>(fracY + kTile);
+        cellY = cellX + kTile;
+        w00 = reinterpret_cast<float*>(cellY + kTile);
+        w10 = w00 + kTile;
+        w01 = w10 + kTile;
+        w11 = w01 + kTile;
+        // rotateMap's test sx < n, as a float comparison: n itself may not
+        // be a float.
+        insideLimit = static_cast<float>(sq.n);
+        if (static_cast<double>(insideLimit) >= static_cast<double>(sq.n))
+            insideLimit = std::nextafter(insideLimit, 0.0f);
         scratch = reinterpret_cast<unsigned char*>(cellRow + kTile);
         for (int64_t r = sq.r0; r < sq.r1; r += kTile) {
             for (int64_t col = sq.c0; col < sq.c1; col += kTile) {
@@ -161,6 +175,7 @@ private:
     void slowTile(int64_t c0, int64_t c1, int64_t r0, int64_t r1);
     // The turned positions of the cells c0 .. c1 - 1 of square row r.
     void turn(int64_t c0, int64_t c1, int64_t r, float* xs, float* ys) const;
+    void locate(int32_t width);
 
     const Flare& flare;
     const Square& sq;
@@ -175,6 +190,15 @@ private:
     float* cellRow = nullptr;
     float* turnedX = nullptr;
     float* turnedY = nullptr;
+    float* fracX = nullptr;
+    float* fracY = nullptr;
+    int32_t* cellX = nullptr;
+    int32_t* cellY = nullptr;
+    float* w00 = nullptr;
+    float* w10 = nullptr;
+    float* w01 = nullptr;
+    float* w11 = nullptr;
+    float insideLimit = 0.0f;
     unsigned char* scratch = nullptr;
 };
 
@@ -200,13 +224,38 @@ float TurnedDraw::slowRead(const SampleAxis& ax, const SampleAxis& ay) const {
 void TurnedDraw::turn(int64_t c0, int64_t c1, int64_t r, float* xs, float* ys) const {
     const int32_t half = sq.half;
     const double dy = static_cast<double>(r - half);
+    const double dx0 = static_cast<double>(c0 - half);
     const int32_t width = static_cast<int32_t>(c1 - c0);
     for (int32_t k = 0; k < width; ++k) {
-        const double dx = static_cast<double>(c0 + k - half);
+        const double dx = dx0 + k;  // exact: whole numbers far below 2^53
         const float u = static_cast<float>(dx * c - dy * s);
         const float v = static_cast<float>(dy * c + dx * s);
         xs[k] = static_cast<float>(half + static_cast<double>(u));
         ys[k] = static_cast<float>(half + static_cast<double>(v));
+    }
+}
+
+// For each turned position, sampleBilinear's cell and fractions, or cellX -1
+// when rotateMap's inside test fails. For 0 <= sx < n, floor(sx) is the
+// truncated integer, held exactly as a float.
+void TurnedDraw::locate(int32_t width) {
+    const float limit = insideLimit;
+    // Written with masks rather than branches or selects, so that the loop
+    // vectorises; an outside position reads as 0 for the conversions.
+    for (int32_t k = 0; k < width; ++k) {
+        const float sx = turnedX[k];
+        const float sy = turnedY[k];
+        // Not a number fails every comparison.
+        const uint32_t keep = 0u - static_cast<uint32_t>((sx >= 0.0f) & (sx <= limit) &
+                                                          (sy >= 0.0f) & (sy <= limit));
+        const float x = std::bit_cast<float>(std::bit_cast<uint32_t>(sx) & keep);
+        const float y = std::bit_cast<float>(std::bit_cast<uint32_t>(sy) & keep);
+        const int32_t i = static_cast<int32_t>(x);
+        const int32_t j = static_cast<int32_t>(y);
+        fracX[k] = x - static_cast<float>(i);
+        fracY[k] = y - static_cast<float>(j);
+        cellX[k] = i | static_cast<int32_t>(~keep);
+        cellY[k] = j;
     }
 }
 
@@ -345,37 +394,58 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
         rows.row(r, box + (j - by0) * bw + shift, from, to);
         anything = true;
     }
+    if (anything) {
+        // The rows' ranges are coarse (first to last cell not 0): a ring's
+        // inside is all 0.
+        int found = 0;
+        const std::size_t cells = static_cast<std::size_t>(bw * bh);
+        for (std::size_t i = 0; i < cells; ++i) found |= box[i] != 0.0f;
+        anything = found != 0;
+    }
     if (!anything) return;  // every cell the tile reads is 0
     const int32_t tileWidth = static_cast<int32_t>(c1 - c0);
 
     // The bilinear reads, tinted and blended.
     for (int64_t r = r0; r < r1; ++r) {
-        const float* xs = turnedX;
-        const float* ys = turnedY;
         turn(c0, c1, r, turnedX, turnedY);
+        locate(tileWidth);
+        // The four cells of each read (0 for a position outside the
+        // square, whose fractions are 0 too), then the arithmetic of
+        // sampleBilinear on all of them at once.
         for (int32_t k = 0; k < tileWidth; ++k) {
-            const float sx = xs[k];
-            const float sy = ys[k];
-            // A coordinate that is not a number fails these tests too.
-            if (!(sx >= 0.0f && sx < side && sy >= 0.0f && sy < side)) {
-                cellRow[k] = 0.0f;
+            const int32_t i0 = cellX[k];
+            if (i0 < 0) {
+                w00[k] = w10[k] = w01[k] = w11[k] = 0.0f;
                 continue;
             }
-            const SampleAxis ax = sampleAxisOf(sx, n);
-            const SampleAxis ay = sampleAxisOf(sy, n);
-            if (ax.i0 < bx0 || ax.i1 > bx1 || ay.i0 < by0 || ay.i1 > by1) {
-                cellRow[k] = slowRead(ax, ay);
+            // The last cell is its own neighbour.
+            const int32_t j0 = cellY[k];
+            const int32_t i1 = i0 < n - 1 ? i0 + 1 : i0;
+            const int32_t j1 = j0 < n - 1 ? j0 + 1 : j0;
+            if (i0 < bx0 || i1 > bx1 || j0 < by0 || j1 > by1) {
+                // Beyond the box's margin: not expected, but exact all the same.
+                w00[k] = squareCell(i0, j0);
+                w10[k] = squareCell(i1, j0);
+                w01[k] = squareCell(i0, j1);
+                w11[k] = squareCell(i1, j1);
                 continue;
             }
-            const int64_t upper = (ay.i0 - by0) * bw - bx0;
-            const int64_t lower = (ay.i1 - by0) * bw - bx0;
-            const double w00 = box[upper + ax.i0];
-            const double w10 = box[upper + ax.i1];
-            const double w01 = box[lower + ax.i0];
-            const double w11 = box[lower + ax.i1];
-            const float top = static_cast<float>(w00 + (w10 - w00) * ax.t);
-            const float bottom = static_cast<float>(w01 + (w11 - w01) * ax.t);
-            cellRow[k] = static_cast<float>(top + (static_cast<double>(bottom) - top) * ay.t);
+            const int64_t upper = (j0 - by0) * bw - bx0;
+            const int64_t lower = (j1 - by0) * bw - bx0;
+            w00[k] = box[upper + i0];
+            w10[k] = box[upper + i1];
+            w01[k] = box[lower + i0];
+            w11[k] = box[lower + i1];
+        }
+        for (int32_t k = 0; k < tileWidth; ++k) {
+            const double a = w00[k];
+            const double b = w10[k];
+            const double cc = w01[k];
+            const double d = w11[k];
+            const float top = static_cast<float>(a + (b - a) * fracX[k]);
+            const float bottom = static_cast<float>(cc + (d - cc) * fracX[k]);
+            cellRow[k] =
+                static_cast<float>(top + (static_cast<double>(bottom) - top) * fracY[k]);
         }
         blendRun(pixelAt(image, imageWidth, sq.left + c0, sq.top + r), cellRow, tileWidth, color,
                  scratch);
