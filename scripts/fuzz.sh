@@ -4,8 +4,9 @@
 #   scripts/fuzz.sh TARGET [SECONDS] [PROCESSES]    fuzz (default 600 s, 1 process)
 #   scripts/fuzz.sh TARGET merge                    add what it found to the corpus
 #
-# TARGET is script (the interpreter), bmp (the bitmap reader) or register
-# (registerflare and drawflare of a bitmap). The working corpus starts from
+# TARGET is script (the interpreter), bmp (the bitmap reader), register
+# (registerflare and drawflare of a bitmap) or draw (the library's draw
+# against the reference pipeline). The working corpus starts from
 # fuzz/corpus/TARGET and grows in build/fuzz/corpus/TARGET; crashes, leaks and
 # timeouts are written to build/fuzz/artifacts/. "merge" copies into
 # fuzz/corpus/TARGET only the inputs that add coverage, to be committed. A
@@ -13,8 +14,8 @@
 # a name that says what it found.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-target=${1:?usage: scripts/fuzz.sh script|bmp|register [SECONDS [PROCESSES] | merge]}
-case $target in script | bmp | register) ;; *) echo "unknown target $target" >&2; exit 2 ;; esac
+target=${1:?usage: scripts/fuzz.sh script|bmp|register|draw [SECONDS [PROCESSES] | merge]}
+case $target in script | bmp | register | draw) ;; *) echo "unknown target $target" >&2; exit 2 ;; esac
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" >/dev/null

@@ -18,6 +18,7 @@ runs=(
   "script 8000 4096"
   "bmp 50000 4096"
   "register 20000 4096"
+  "draw 10000 4096"
 )
 for entry in "${runs[@]}"; do
   read -r target count maxlen <<<"$entry"
