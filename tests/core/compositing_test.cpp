@@ -117,6 +117,31 @@ TEST(DrawReference, SingleCellWithChannelOrder) {
     EXPECT_EQ(image, expected);
 }
 
+TEST(DrawReference, SquareCornerIsHalfTheSideBeforeTheCentre) {
+    // size 1: a 1 x 2 map (0.375 over 0) in column 0 of a 2 x 2 square whose
+    // corner is (x - 1, y - 1). size 25: the corner is (x - 12, y - 12).
+    struct Case {
+        int32_t size;
+        int32_t cornerX, cornerY;
+        int64_t lit;
+        unsigned char cornerValue;
+    };
+    for (const Case& c : {Case{1, 19, 19, 1, 95}, Case{2, 19, 19, 1, 143}, Case{25, 8, 8, 0, 0},
+                          Case{26, 7, 7, 0, 0}}) {
+        SCOPED_TRACE(c.size);
+        Probe probe(c.size);
+        Image image = test::blankImage(40, 40, 0);
+        drawReference(probe.flare, image.data(), 20, 20, 40, 40);
+        const test::Box box = test::changedBox(test::blankImage(40, 40, 0), image, 40, 40);
+        EXPECT_EQ(box.minX, c.cornerX);
+        EXPECT_EQ(box.minY, c.cornerY);
+        if (c.lit) {
+            EXPECT_EQ(box.pixels, c.lit);
+            EXPECT_EQ(image[static_cast<size_t>(3 * (c.cornerX + 40 * c.cornerY))], c.cornerValue);
+        }
+    }
+}
+
 TEST(DrawReference, ClipsAtEveryEdge) {
     struct Case {
         int32_t x, y;

@@ -37,6 +37,8 @@ TEST(FlareCall, RefusesNullArgumentsWithoutCreatingAnything) {
     EXPECT_EQ(flareCall(list, &params, nullptr), 1);
     EXPECT_EQ(flareCall(list, nullptr, nullptr), 1);
     EXPECT_EQ(flareCall(list, nullptr, image.data()), 1);
+    // With no image the record is not even looked at.
+    EXPECT_EQ(flareCall(list, reinterpret_cast<const FlareParams*>(uintptr_t{8}), nullptr), 1);
     FlareParams noPath{nullptr, 4, 4, 0.5f, 0.5f};
     EXPECT_EQ(flareCall(list, &noPath, image.data()), 1);
     EXPECT_EQ(list.getCount(), 0);
@@ -57,6 +59,21 @@ TEST(FlareCall, FirstValidCallCreatesTheBuiltInsOnce) {
     EXPECT_EQ(call(list, "/no/such/script", image, 8, 8), 0);
     EXPECT_EQ(list.getCount(), 4);
     EXPECT_EQ(list.flareAt(0), first);
+}
+
+TEST(FlareCall, BuiltInsAreCreatedOnlyWithoutASimpleSpot) {
+    Image image = test::blankImage(4, 4, 0);
+    MasterFlareList other(50);
+    test::addProbe(other, "probe");
+    EXPECT_EQ(call(other, "/no/such/script", image, 4, 4), 0);
+    ASSERT_EQ(other.getCount(), 5);
+    EXPECT_STREQ(other.nameAt(0), "probe");
+    for (int32_t i = 0; i < 4; ++i) EXPECT_STREQ(other.nameAt(i + 1), kBuiltIns[i]);
+
+    MasterFlareList own(50);
+    test::addProbe(own, "simplespot");
+    EXPECT_EQ(call(own, "/no/such/script", image, 4, 4), 0);
+    EXPECT_EQ(own.getCount(), 1);
 }
 
 TEST(FlareCall, EmptyImageRunsTheScriptAndDrawsNothing) {
