@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -579,6 +580,18 @@ TEST_F(Interpreter, RelativeBitmapPathsUseTheBaseFolder) {
     TempFile bmp(test::whiteBmp(2, 2), ".bmp");
     run("registerflare rel\n" + bmp.name() + "\n", 640, 480, 0.25f, 0.25f, bmp.folder().c_str());
     EXPECT_NE(list.find("rel"), nullptr);
+    // An absolute path ignores the base folder.
+    run("registerflare abs\n" + bmp.path() + "\n", 640, 480, 0.25f, 0.25f, "/nonexistent/folder");
+    EXPECT_NE(list.find("abs"), nullptr);
+}
+
+TEST_F(Interpreter, RelativeBitmapPathsWithoutABaseFolderAreOpenedAsGiven) {
+    TempFile bmp(test::whiteBmp(2, 2), ".bmp");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(bmp.folder());
+    run("registerflare here\n" + bmp.name() + "\n");
+    std::filesystem::current_path(previous);
+    EXPECT_NE(list.find("here"), nullptr);
 }
 
 // A whole scene of built-in elements along the axis, over a patterned image:
