@@ -233,7 +233,7 @@ std::vector<Case> hostileCases() {
     }
 
     // Sizes, aspects, light positions and rotations far out of range.
-    for (const char* size : {"2147483647", "-2147483648", "21474836", "-21474836"}) {
+    for (const char* size : {"2147483647", "-2147483648", "21474836", "-21474836", "36203"}) {
         add(std::string("size ") + size,
             {step("size " + std::string(size) + "\n" + drawBuiltIns() +
                   "setrotation 0 30\nlocation 0 1\n" + drawBuiltIns() +
