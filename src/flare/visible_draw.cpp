@@ -412,30 +412,47 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
         // The four cells of each read (0 for a position outside the
         // square, whose fractions are 0 too), then the arithmetic of
         // sampleBilinear on all of them at once.
+        const int32_t* xs = cellX;
+        const int32_t* ys = cellY;
+        const float* cells = box;
+        float* a00 = w00;
+        float* a10 = w10;
+        float* a01 = w01;
+        float* a11 = w11;
+        const int32_t lastCell = n - 1;
+        bool beyond = false;
         for (int32_t k = 0; k < tileWidth; ++k) {
-            const int32_t i0 = cellX[k];
-            if (i0 < 0) {
-                w00[k] = w10[k] = w01[k] = w11[k] = 0.0f;
-                continue;
-            }
+            const int32_t i0 = xs[k];
+            const int32_t j0 = ys[k];
             // The last cell is its own neighbour.
-            const int32_t j0 = cellY[k];
-            const int32_t i1 = i0 < n - 1 ? i0 + 1 : i0;
-            const int32_t j1 = j0 < n - 1 ? j0 + 1 : j0;
-            if (i0 < bx0 || i1 > bx1 || j0 < by0 || j1 > by1) {
-                // Beyond the box's margin: not expected, but exact all the same.
-                w00[k] = squareCell(i0, j0);
-                w10[k] = squareCell(i1, j0);
-                w01[k] = squareCell(i0, j1);
-                w11[k] = squareCell(i1, j1);
+            const int32_t i1 = i0 < lastCell ? i0 + 1 : i0;
+            const int32_t j1 = j0 < lastCell ? j0 + 1 : j0;
+            if (i0 < 0 || i0 < bx0 || i1 > bx1 || j0 < by0 || j1 > by1) {
+                beyond |= i0 >= 0;
+                a00[k] = a10[k] = a01[k] = a11[k] = 0.0f;
                 continue;
             }
             const int64_t upper = (j0 - by0) * bw - bx0;
             const int64_t lower = (j1 - by0) * bw - bx0;
-            w00[k] = box[upper + i0];
-            w10[k] = box[upper + i1];
-            w01[k] = box[lower + i0];
-            w11[k] = box[lower + i1];
+            a00[k] = cells[upper + i0];
+            a10[k] = cells[upper + i1];
+            a01[k] = cells[lower + i0];
+            a11[k] = cells[lower + i1];
+        }
+        if (beyond) {
+            // Reads beyond the box's margin: not expected, but exact all the
+            // same.
+            for (int32_t k = 0; k < tileWidth; ++k) {
+                const int32_t i0 = cellX[k];
+                const int32_t j0 = cellY[k];
+                const int32_t i1 = i0 < lastCell ? i0 + 1 : i0;
+                const int32_t j1 = j0 < lastCell ? j0 + 1 : j0;
+                if (i0 < 0 || !(i0 < bx0 || i1 > bx1 || j0 < by0 || j1 > by1)) continue;
+                w00[k] = squareCell(i0, j0);
+                w10[k] = squareCell(i1, j0);
+                w01[k] = squareCell(i0, j1);
+                w11[k] = squareCell(i1, j1);
+            }
         }
         for (int32_t k = 0; k < tileWidth; ++k) {
             const double a = w00[k];
