@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -318,6 +319,39 @@ TEST(DrawScene, DrawMatchesTheReference) {
         if (c.size > 1) {
             EXPECT_NE(drawn, test::patternImage(40, 30)) << "the case shows something";
         }
+    }
+}
+
+TEST(DrawScene, DrawMatchesTheReferenceOnManyElements) {
+    // Elements of every built-in shape, size, aspect and turn, partly or
+    // wholly outside a 97 x 61 image, drawn one over the other.
+    MasterFlareList list(10);
+    addBuiltInFlares(list);
+    std::mt19937 random(20261220);
+    auto uniform = [&](double lo, double hi) {
+        return lo + (hi - lo) * static_cast<double>(random() - random.min()) /
+                        static_cast<double>(random.max() - random.min());
+    };
+    Image drawn = test::patternImage(97, 61);
+    Image reference = drawn;
+    for (int i = 0; i < 150; ++i) {
+        Flare* flare = list.flareAt(i % 4);
+        const int32_t size = static_cast<int32_t>(uniform(-2, 260));
+        const float aspect = static_cast<float>(uniform(0.15, 4.0));
+        const float rotation = i % 5 == 0 ? 0.0f : static_cast<float>(uniform(-7.0, 7.0));
+        const ColorRGB color{static_cast<float>(uniform(-0.3, 1.3)), static_cast<float>(uniform(0, 1)),
+                             static_cast<float>(uniform(0, 1.2))};
+        const int32_t x = static_cast<int32_t>(uniform(-150, 250));
+        const int32_t y = static_cast<int32_t>(uniform(-150, 210));
+        flare->setRotation(rotation);
+        flare->setAspect(aspect);
+        flare->setColor(&color);
+        flare->setSize(size);
+        flare->draw(drawn.data(), x, y, 97, 61);
+        drawReference(*flare, reference.data(), x, y, 97, 61);
+        ASSERT_EQ(drawn, reference) << "element " << i << ": " << list.nameAt(i % 4) << " size " << size
+                                    << " aspect " << aspect << " rotation " << rotation << " at " << x
+                                    << ", " << y;
     }
 }
 

@@ -14,14 +14,23 @@ namespace flare::test {
 
 namespace {
 
+// One folder per process, removed with everything in it at exit.
+struct PrivateFolder {
+    std::filesystem::path path;
+    PrivateFolder()
+        : path(std::filesystem::temp_directory_path() /
+               ("flare_core_tests_" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(path);
+    }
+    ~PrivateFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 std::filesystem::path privateFolder() {
-    static const std::filesystem::path folder = [] {
-        auto p = std::filesystem::temp_directory_path() /
-                 ("flare_core_tests_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(p);
-        return p;
-    }();
-    return folder;
+    static const PrivateFolder folder;
+    return folder.path;
 }
 
 void put32(std::string& out, uint32_t v) {
