@@ -123,6 +123,8 @@ TEST_F(Interpreter, BaseAngles) {
              Case{0.5f, 0.25f, 4.371139e-08f},      // centre column, lower rows: not 0
              Case{0.5f, 0.5f, 0.0f},                // on the centre
              Case{0x1.004444p-1f, 0.5f, 0.0f},      // 320.33 truncates to the centre
+             Case{0.50109375f, 0.5f, 0.0f},         // so does 320.7
+             Case{0.49921875f, 0.5f, -0x1.921fb4p+0f},  // 319.5 does not
              // Lights far away or at infinity are never on the centre.
              Case{2e7f, 0.5f, 1.5707964f},
              Case{1e38f, 0.5f, 1.5707964f},
