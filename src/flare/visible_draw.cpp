@@ -57,22 +57,51 @@ inline unsigned char tintOf(double channel, float v) {
     return static_cast<unsigned char>(static_cast<int>(t));
 }
 
+// The tinted byte in float arithmetic, four cells at a time. Truncating the
+// rounded product gives the truncated exact product except where the rounded
+// product is a whole number (the exact one may lie just below it); such a
+// product is flagged in suspect.
+inline unsigned char floatTint(float channel, float v, int32_t& suspect) {
+    const float t = channel * v;
+    // Below 0 or not a number gives 0, above 255 gives 255: masks rather
+    // than selects, so that the loop vectorises.
+    const uint32_t positive = 0u - static_cast<uint32_t>(t > 0.0f);
+    const uint32_t over = 0u - static_cast<uint32_t>(t > 255.0f);
+    const uint32_t bits = std::bit_cast<uint32_t>(t) & positive;
+    const float clamped =
+        std::bit_cast<float>((bits & ~over) | (std::bit_cast<uint32_t>(255.0f) & over));
+    const int32_t whole = static_cast<int32_t>(clamped);
+    suspect |= static_cast<int32_t>(t == static_cast<float>(whole)) &
+               static_cast<int32_t>(t > 0.0f);
+    return static_cast<unsigned char>(whole);
+}
+
 // Tints count cells and screen-blends them into the pixels from p on, with
 // scratch room for 3 * count bytes. A cell whose three tinted bytes are 0
 // leaves its pixel as it is.
 void blendRun(unsigned char* p, const float* cells, int32_t count, const ColorRGB& color,
               unsigned char* scratch) {
-    const double red = color.red;
-    const double green = color.green;
-    const double blue = color.blue;
     unsigned char* tr = scratch;
     unsigned char* tg = scratch + count;
     unsigned char* tb = scratch + 2 * count;
+    int32_t suspect = 0;
     for (int32_t c = 0; c < count; ++c) {
         const float v = cells[c] * 255.0f;
-        tr[c] = tintOf(red, v);
-        tg[c] = tintOf(green, v);
-        tb[c] = tintOf(blue, v);
+        tr[c] = floatTint(color.red, v, suspect);
+        tg[c] = floatTint(color.green, v, suspect);
+        tb[c] = floatTint(color.blue, v, suspect);
+    }
+    if (suspect != 0) {
+        // The exact products, as tintByte forms them.
+        const double red = color.red;
+        const double green = color.green;
+        const double blue = color.blue;
+        for (int32_t c = 0; c < count; ++c) {
+            const float v = cells[c] * 255.0f;
+            tr[c] = tintOf(red, v);
+            tg[c] = tintOf(green, v);
+            tb[c] = tintOf(blue, v);
+        }
     }
     for (int32_t c = 0; c < count; ++c) {
         // Read before writing: the image's bytes may alias anything.
