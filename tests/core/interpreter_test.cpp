@@ -208,8 +208,6 @@ TEST_F(Interpreter, BrightnessChangesAreHeldAtZero) {
         EXPECT_EQ(el(names[i]).getColor().red, expected[i]);
         EXPECT_EQ(el(names[i]).getColor().blue, expected[i]);
     }
-    // A negative tint contributes nothing: only the first four drew light,
-    // all at the origin.
 }
 
 TEST_F(Interpreter, BrightnessSignAfterSpacesReplaces) {
@@ -284,7 +282,9 @@ TEST_F(Interpreter, CommandWordsAndNames) {
 }
 
 TEST_F(Interpreter, EmptyNameMatchesOnlyAnEmptyEntry) {
-    run("drawflare\n");  // nothing registered under ""
+    run("location abs 0.5 0.5\ndrawflare\n");  // nothing registered under ""
+    EXPECT_EQ(image, before);
+    EXPECT_EQ(recorder.of(Kind::NameNotFound).size(), 1u);
     test::addProbe(list, "");
     list.find("")->setSize(kNotDrawn);
     run("drawflare\n");
