@@ -193,6 +193,46 @@ TEST(VisibleDraw, ElementWithoutMapDrawsNothing) {
     EXPECT_EQ(image, before);
 }
 
+// A tint whose float product rounds up to a whole number m while the exact
+// product lies just below it must truncate to m - 1.
+TEST(VisibleDraw, TintJustBelowAWholeNumberTruncatesDown) {
+    // The value a flat map keeps inside when resized (four equal samples
+    // summed in floats).
+    auto resizedFlat = [](float w) {
+        float sum = w;
+        sum = static_cast<float>(sum + static_cast<double>(w));
+        sum = static_cast<float>(sum + static_cast<double>(w));
+        sum = static_cast<float>(sum + static_cast<double>(w));
+        return 0.25f * sum;
+    };
+    float cell = 0.0f;
+    float channel = 0.0f;
+    int whole = 0;
+    for (float w = 200.0f / 255.0f; whole == 0 && w < 0.8f; w = std::nextafter(w, 1.0f)) {
+        const float v = resizedFlat(w) * 255.0f;
+        for (int k = 1; k <= 64 && whole == 0; ++k) {
+            const float ch = 1.0f - static_cast<float>(k) * 0x1p-24f;
+            const float rounded = ch * v;
+            if (rounded == std::floor(rounded) &&
+                static_cast<double>(ch) * static_cast<double>(v) < rounded) {
+                cell = w;
+                channel = ch;
+                whole = static_cast<int>(rounded);
+            }
+        }
+    }
+    ASSERT_NE(whole, 0) << "no such product found";
+
+    const std::vector<float> map(8 * 8, cell);
+    const ColorRGB color{channel, channel, channel};
+    Flare flare(1.0f, 8, 40, &color, map.data());
+    Image image(48 * 48 * 3, 100);
+    flare.draw(image.data(), 24, 24, 48, 48);
+    const std::size_t centre = 3 * (24 + 48 * 24);
+    EXPECT_EQ(image[centre], screenBlend(100, whole - 1)) << "tint " << whole;
+    EXPECT_NE(screenBlend(100, whole - 1), screenBlend(100, whole));
+}
+
 TEST(ScreenTable, HoldsTheScreenBlendOfEveryPair) {
     for (int base = 0; base < 256; ++base) {
         for (int light = 0; light < 256; ++light) {
