@@ -143,6 +143,24 @@ TEST(DrawReference, SquareCornerIsHalfTheSideBeforeTheCentre) {
     }
 }
 
+TEST(DrawReference, TintTruncatesTheExactProduct) {
+    // v = 143.4375; each channel times v lies just below a whole number
+    // (10, 14, 5) that the product rounded to a float would reach.
+    Probe probe(2, {0x1.1d8f56p-4f, 0x1.8fc8acp-4f, 0x1.1d8f56p-5f});
+    for (int useDraw = 0; useDraw < 2; ++useDraw) {
+        Image image = test::blankImage(4, 3, 0);
+        if (useDraw)
+            probe.flare.draw(image.data(), 2, 2, 4, 3);
+        else
+            drawReference(probe.flare, image.data(), 2, 2, 4, 3);
+        Image expected = test::blankImage(4, 3, 0);
+        expected[3 * (1 + 4 * 1) + 0] = 4;
+        expected[3 * (1 + 4 * 1) + 1] = 13;
+        expected[3 * (1 + 4 * 1) + 2] = 9;
+        EXPECT_EQ(image, expected) << (useDraw ? "Flare::draw" : "drawReference");
+    }
+}
+
 TEST(DrawReference, ClipsAtEveryEdge) {
     struct Case {
         int32_t x, y;
