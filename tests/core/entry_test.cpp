@@ -83,8 +83,10 @@ TEST(FlareCall, EmptyImageRunsTheScriptAndDrawsNothing) {
     Image image = test::blankImage(4, 4, 9);
     EXPECT_EQ(call(list, script.path(), image, 0, 4), 0);
     EXPECT_EQ(call(list, script.path(), image, 4, 0), 0);
+    EXPECT_EQ(call(list, script.path(), image, -4, 4), 0);
+    EXPECT_EQ(call(list, script.path(), image, 4, -4), 0);
     EXPECT_EQ(image, test::blankImage(4, 4, 9));
-    EXPECT_EQ(list.getCount(), 6);  // the script did run
+    EXPECT_EQ(list.getCount(), 8);  // the script did run
 }
 
 TEST(FlareCall, OverviewCall) {
