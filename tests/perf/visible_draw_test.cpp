@@ -29,7 +29,7 @@ using Rng = std::mt19937_64;
 // stays quick there too.
 int sceneCount() {
 #if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
-    return 500;
+    return 1500;
 #else
     return 4000;
 #endif
