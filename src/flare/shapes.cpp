@@ -12,6 +12,10 @@ namespace flare {
 
 namespace {
 
+std::size_t cellIndex(int32_t x, int32_t y, int32_t side) {
+    return static_cast<std::size_t>(x) + static_cast<std::size_t>(side) * static_cast<std::size_t>(y);
+}
+
 float* newMap(int32_t side) {
     if (side < 3) return nullptr;
     MallocArray<float> map;
@@ -60,7 +64,7 @@ float* simpleSpotMap(int32_t side) {
         for (int32_t x = 0; x < side; ++x) {
             double r = normalisedRadius(x, y, side);
             float cell = static_cast<float>(1.0 - r / 0.5);
-            map[x + static_cast<std::size_t>(side) * y] = cell < 0.0f ? 0.0f : cell;
+            map[cellIndex(x, y, side)] = cell < 0.0f ? 0.0f : cell;
         }
     }
     return map;
@@ -77,7 +81,7 @@ float* reverseSpotMap(int32_t side) {
                 cell = static_cast<float>(std::sqrt(static_cast<double>(r) * 2.222222f) * 0.55f +
                                           0.25);
             }
-            map[x + static_cast<std::size_t>(side) * y] = cell;
+            map[cellIndex(x, y, side)] = cell;
         }
     }
     return map;
@@ -123,7 +127,7 @@ float* haloMap(int32_t side, float inner, float outer) {
             const float e = std::fabs(rn - ring);
             float cell = 0.0f;
             if (!(e >= halfWidth)) cell = static_cast<float>(1.0 - static_cast<double>(e) / halfWidth);
-            map[x + static_cast<std::size_t>(side) * y] = cell;
+            map[cellIndex(x, y, side)] = cell;
         }
     }
     return map;

@@ -327,8 +327,11 @@ int makeVideo(const AnimateArgs& a, const std::string& fps) {
 }
 
 int runAnimate(const AnimateArgs& a) {
-    const auto [fromX, fromY] = parsePoint("--from", a.from);
-    const auto [toX, toY] = parsePoint("--to", a.to);
+    // Plain variables, not structured bindings: clang 14 cannot capture those.
+    const auto from = parsePoint("--from", a.from);
+    const auto to = parsePoint("--to", a.to);
+    const float fromX = from.first, fromY = from.second;
+    const float toX = to.first, toY = to.second;
     if (a.frames < 1 || a.frames > 100000)
         throw UsageError{"--frames wants a count from 1 to 100000"};
     FramePattern pattern;
