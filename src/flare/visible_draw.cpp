@@ -417,10 +417,11 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
         int32_t from = 0;
         int32_t to = 0;
         rows.activeColumns(r, from, to);
-        if (first > from) from = static_cast<int32_t>(first);
-        if (last + 1.0 < to) to = static_cast<int32_t>(last + 1.0);
-        if (from >= to) continue;
-        rows.row(r, box + (j - by0) * bw + shift, from, to);
+        const double begin = first > from ? first : from;
+        const double end = last + 1.0 < to ? last + 1.0 : to;
+        if (!(begin < end)) continue;
+        rows.row(r, box + (j - by0) * bw + shift, static_cast<int32_t>(begin),
+                 static_cast<int32_t>(end));
         anything = true;
     }
     if (anything) {
