@@ -1,0 +1,381 @@
+#include "flare/turned_draw.h"
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <initializer_list>
+
+#include "flare/color.h"
+#include "flare/flare_element.h"
+#include "flare/resized_rows.h"
+#include "flare/tint_blend.h"
+#include "flare/visible_square.h"
+#include "util/owned.h"
+
+namespace flare {
+
+namespace {
+
+// Turned squares are drawn in tiles of destination cells; each tile reads a
+// small box of the square around its turned positions.
+constexpr int32_t kTile = 64;
+// A tile whose box would be larger (only where the float positions of huge
+// squares are coarse) is split until its box fits.
+constexpr int64_t kMaxBoxColumns = 1024;
+constexpr int64_t kMaxBoxCells = 65536;
+
+// The draw, tile by tile, each tile reading a box of square cells computed
+// for it.
+class TurnedDraw {
+public:
+    TurnedDraw(const Flare& flare, const Square& sq, unsigned char* image, int32_t imageWidth,
+               float s, float c)
+        : flare(flare), sq(sq), image(image), imageWidth(imageWidth), color(flare.getColor()),
+          s(s), c(c) {}
+
+    bool run() {
+        const std::size_t boxBytes = static_cast<std::size_t>(kMaxBoxCells) * sizeof(float);
+        const std::size_t rowBytes = 11 * static_cast<std::size_t>(kTile) * sizeof(float);
+        const std::size_t scratchBytes = 3 * static_cast<std::size_t>(kTile);
+        if (!memory.allocate(boxBytes + rowBytes + scratchBytes)) return false;
+        if (!rows.init(flare.getMap(), flare.getMapSize(), sq.w, sq.h,
+                       static_cast<int32_t>(kMaxBoxColumns)))
+            return false;
+        box = reinterpret_cast<float*>(memory.get());
+        turnedX = box + kMaxBoxCells;
+        turnedY = turnedX + kTile;
+        cellRow = turnedY + kTile;
+        fracX = cellRow + kTile;
+        fracY = fracX + kTile;
+        cellX = reinterpret_cast<int32_t*>(fracY + kTile);
+        cellY = cellX + kTile;
+        w00 = reinterpret_cast<float*>(cellY + kTile);
+        w10 = w00 + kTile;
+        w01 = w10 + kTile;
+        w11 = w01 + kTile;
+        // rotateMap's test sx < n, as a float comparison: n itself may not
+        // be a float.
+        insideLimit = static_cast<float>(sq.n);
+        if (static_cast<double>(insideLimit) >= static_cast<double>(sq.n))
+            insideLimit = std::nextafter(insideLimit, 0.0f);
+        scratch = reinterpret_cast<unsigned char*>(cellRow + kTile);
+        for (int64_t r = sq.r0; r < sq.r1; r += kTile) {
+            for (int64_t col = sq.c0; col < sq.c1; col += kTile) {
+                tile(col, minOf(col + kTile, sq.c1), r, minOf(r + kTile, sq.r1));
+            }
+        }
+        return true;
+    }
+
+private:
+    void tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1);
+    float squareCell(int64_t i, int64_t j) const;
+    float slowRead(const SampleAxis& ax, const SampleAxis& ay) const;
+    void slowTile(int64_t c0, int64_t c1, int64_t r0, int64_t r1);
+    // The turned positions of the cells c0 .. c1 - 1 of square row r.
+    void turn(int64_t c0, int64_t c1, int64_t r, float* xs, float* ys) const;
+    void locate(int32_t width);
+
+    const Flare& flare;
+    const Square& sq;
+    unsigned char* image;
+    int32_t imageWidth;
+    ColorRGB color;
+    float s;
+    float c;
+    ResizedRows rows;
+    MallocArray<unsigned char> memory;
+    float* box = nullptr;
+    float* cellRow = nullptr;
+    float* turnedX = nullptr;
+    float* turnedY = nullptr;
+    float* fracX = nullptr;
+    float* fracY = nullptr;
+    int32_t* cellX = nullptr;
+    int32_t* cellY = nullptr;
+    float* w00 = nullptr;
+    float* w10 = nullptr;
+    float* w01 = nullptr;
+    float* w11 = nullptr;
+    float insideLimit = 0.0f;
+    unsigned char* scratch = nullptr;
+};
+
+float TurnedDraw::squareCell(int64_t i, int64_t j) const {
+    const int64_t k = i - sq.offX;
+    const int64_t r = j - sq.offY;
+    if (k < 0 || k >= sq.w || r < 0 || r >= sq.h) return 0.0f;
+    return rows.cell(static_cast<int32_t>(k), static_cast<int32_t>(r));
+}
+
+// The bilinear read of the square without the box, for a position that the
+// box's margin did not foresee.
+float TurnedDraw::slowRead(const SampleAxis& ax, const SampleAxis& ay) const {
+    const double w00 = squareCell(ax.i0, ay.i0);
+    const double w10 = squareCell(ax.i1, ay.i0);
+    const double w01 = squareCell(ax.i0, ay.i1);
+    const double w11 = squareCell(ax.i1, ay.i1);
+    const float top = static_cast<float>(w00 + (w10 - w00) * ax.t);
+    const float bottom = static_cast<float>(w01 + (w11 - w01) * ax.t);
+    return static_cast<float>(top + (static_cast<double>(bottom) - top) * ay.t);
+}
+
+void TurnedDraw::turn(int64_t c0, int64_t c1, int64_t r, float* xs, float* ys) const {
+    const int32_t half = sq.half;
+    const double dy = static_cast<double>(r - half);
+    const double dx0 = static_cast<double>(c0 - half);
+    const int32_t width = static_cast<int32_t>(c1 - c0);
+    for (int32_t k = 0; k < width; ++k) {
+        const double dx = dx0 + k;  // exact: whole numbers far below 2^53
+        const float u = static_cast<float>(dx * c - dy * s);
+        const float v = static_cast<float>(dy * c + dx * s);
+        xs[k] = static_cast<float>(half + static_cast<double>(u));
+        ys[k] = static_cast<float>(half + static_cast<double>(v));
+    }
+}
+
+// For each turned position, sampleBilinear's cell and fractions, or cellX -1
+// when rotateMap's inside test fails. For 0 <= sx < n, floor(sx) is the
+// truncated integer, held exactly as a float.
+void TurnedDraw::locate(int32_t width) {
+    const float limit = insideLimit;
+    // Written with masks rather than branches or selects, so that the loop
+    // vectorises; an outside position reads as 0 for the conversions.
+    for (int32_t k = 0; k < width; ++k) {
+        const float sx = turnedX[k];
+        const float sy = turnedY[k];
+        // Not a number fails every comparison.
+        const uint32_t keep = 0u - static_cast<uint32_t>((sx >= 0.0f) & (sx <= limit) &
+                                                          (sy >= 0.0f) & (sy <= limit));
+        const float x = std::bit_cast<float>(std::bit_cast<uint32_t>(sx) & keep);
+        const float y = std::bit_cast<float>(std::bit_cast<uint32_t>(sy) & keep);
+        const int32_t i = static_cast<int32_t>(x);
+        const int32_t j = static_cast<int32_t>(y);
+        fracX[k] = x - static_cast<float>(i);
+        fracY[k] = y - static_cast<float>(j);
+        cellX[k] = i | static_cast<int32_t>(~keep);
+        cellY[k] = j;
+    }
+}
+
+void TurnedDraw::slowTile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
+    const double side = static_cast<double>(sq.n);
+    const int32_t width = static_cast<int32_t>(c1 - c0);
+    for (int64_t r = r0; r < r1; ++r) {
+        turn(c0, c1, r, turnedX, turnedY);
+        for (int32_t k = 0; k < width; ++k) {
+            const float sx = turnedX[k];
+            const float sy = turnedY[k];
+            cellRow[k] = sx >= 0.0f && sx < side && sy >= 0.0f && sy < side
+                             ? slowRead(sampleAxisOf(sx, sq.n), sampleAxisOf(sy, sq.n))
+                             : 0.0f;
+        }
+        blendRun(pixelAt(image, imageWidth, sq.left + c0, sq.top + r), cellRow, width, color,
+                 scratch);
+    }
+}
+
+void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
+    const int32_t n = sq.n;
+    const int32_t half = sq.half;
+    const double side = static_cast<double>(n);
+
+    // The turned positions are an affine map of the cell, rounded: bound
+    // them by the tile's corners, widened by far more than the roundings of
+    // u, v, sx and sy (each under 2^-24 of its magnitude) can move them.
+    double xLow = 1e300, xHigh = -1e300, yLow = 1e300, yHigh = -1e300, reach = 0.0;
+    for (int corner = 0; corner < 4; ++corner) {
+        const double dx = static_cast<double>(((corner & 1) ? c1 - 1 : c0) - half);
+        const double dy = static_cast<double>(((corner & 2) ? r1 - 1 : r0) - half);
+        const double u = dx * c - dy * s;
+        const double v = dy * c + dx * s;
+        xLow = u < xLow ? u : xLow;
+        xHigh = u > xHigh ? u : xHigh;
+        yLow = v < yLow ? v : yLow;
+        yHigh = v > yHigh ? v : yHigh;
+        reach = std::fabs(u) > reach ? std::fabs(u) : reach;
+        reach = std::fabs(v) > reach ? std::fabs(v) : reach;
+    }
+    const double margin = 1.0 + (2.0 * reach + half + 2.0) * 0x1p-23;
+    const double last = side - 1.0;
+    const double bxLow = std::floor(half + xLow - margin);
+    const double bxHigh = std::floor(half + xHigh + margin) + 1.0;
+    const double byLow = std::floor(half + yLow - margin);
+    const double byHigh = std::floor(half + yHigh + margin) + 1.0;
+    if (bxHigh < 0.0 || byHigh < 0.0 || bxLow > last || byLow > last) return;  // all outside
+    const int64_t bx0 = static_cast<int64_t>(bxLow < 0.0 ? 0.0 : bxLow);
+    const int64_t bx1 = static_cast<int64_t>(bxHigh > last ? last : bxHigh);
+    const int64_t by0 = static_cast<int64_t>(byLow < 0.0 ? 0.0 : byLow);
+    const int64_t by1 = static_cast<int64_t>(byHigh > last ? last : byHigh);
+
+    // The resized map's rectangle within the box; the square is 0 elsewhere.
+    const int64_t rx0 = maxOf(bx0, sq.offX);
+    const int64_t rx1 = minOf(bx1, static_cast<int64_t>(sq.offX) + sq.w - 1);
+    const int64_t ry0 = maxOf(by0, sq.offY);
+    const int64_t ry1 = minOf(by1, static_cast<int64_t>(sq.offY) + sq.h - 1);
+    if (rx0 > rx1 || ry0 > ry1) return;  // reads only zero padding
+
+    const int64_t bw = bx1 - bx0 + 1;
+    const int64_t bh = by1 - by0 + 1;
+    if (bw > kMaxBoxColumns || bw * bh > kMaxBoxCells) {
+        // Only where the turned positions of a huge square are coarse: small
+        // tiles read the cells one by one.
+        if (c1 - c0 <= 8 && r1 - r0 <= 8) {
+            slowTile(c0, c1, r0, r1);
+            return;
+        }
+        if (c1 - c0 >= r1 - r0) {
+            const int64_t mid = c0 + (c1 - c0) / 2;
+            tile(c0, mid, r0, r1);
+            tile(mid, c1, r0, r1);
+        } else {
+            const int64_t mid = r0 + (r1 - r0) / 2;
+            tile(c0, c1, r0, mid);
+            tile(c0, c1, mid, r1);
+        }
+        return;
+    }
+
+    // The cells of each box row that the tile reads: row j is read by
+    // positions with sy in [j - 1, j + 1), and on the tile those lie between
+    // the extremes of u over the part of the tile where v is in that band
+    // (widened by the margin), found on the tile's corners and on where its
+    // edges cross the band's lines.
+    const double du = static_cast<double>(c1 - 1 - c0);
+    const double dv = static_cast<double>(r1 - 1 - r0);
+    const double cornerX[4] = {0.0, du, du, 0.0};
+    const double cornerY[4] = {0.0, 0.0, dv, dv};
+    double cornerU[4];
+    double cornerV[4];
+    for (int k = 0; k < 4; ++k) {
+        const double dx = static_cast<double>(c0 - half) + cornerX[k];
+        const double dy = static_cast<double>(r0 - half) + cornerY[k];
+        cornerU[k] = dx * c - dy * s;
+        cornerV[k] = dy * c + dx * s;
+    }
+    std::memset(box, 0, static_cast<std::size_t>(bw * bh) * sizeof(float));
+    rows.selectColumns(static_cast<int32_t>(rx0 - sq.offX), static_cast<int32_t>(rx1 - rx0 + 1));
+    // Selected column c is box column c + shift.
+    const int64_t shift = rx0 - bx0;
+    bool anything = false;
+    for (int64_t j = ry0; j <= ry1; ++j) {
+        const double low = static_cast<double>(j - 1 - half) - margin;
+        const double high = static_cast<double>(j + 1 - half) + margin;
+        double uLow = 1e300;
+        double uHigh = -1e300;
+        for (int k = 0; k < 4; ++k) {
+            const double vp = cornerV[k];
+            const double vq = cornerV[(k + 1) & 3];
+            const double up = cornerU[k];
+            const double uq = cornerU[(k + 1) & 3];
+            if (vp >= low && vp <= high) {
+                uLow = up < uLow ? up : uLow;
+                uHigh = up > uHigh ? up : uHigh;
+            }
+            for (const double line : {low, high}) {
+                if ((vp - line) * (vq - line) < 0.0) {
+                    const double u = up + (uq - up) * ((line - vp) / (vq - vp));
+                    uLow = u < uLow ? u : uLow;
+                    uHigh = u > uHigh ? u : uHigh;
+                }
+            }
+        }
+        if (uLow > uHigh) continue;  // no position of the tile reads this row
+        const double first = std::floor(half + uLow - margin) - static_cast<double>(rx0);
+        const double last = std::floor(half + uHigh + margin) + 1.0 - static_cast<double>(rx0);
+        const int32_t r = static_cast<int32_t>(j - sq.offY);
+        int32_t from = 0;
+        int32_t to = 0;
+        rows.activeColumns(r, from, to);
+        const double begin = first > from ? first : from;
+        const double end = last + 1.0 < to ? last + 1.0 : to;
+        if (!(begin < end)) continue;
+        rows.row(r, box + (j - by0) * bw + shift, static_cast<int32_t>(begin),
+                 static_cast<int32_t>(end));
+        anything = true;
+    }
+    if (anything) {
+        // The rows' ranges are coarse (first to last cell not 0): a ring's
+        // inside is all 0.
+        int found = 0;
+        const std::size_t cells = static_cast<std::size_t>(bw * bh);
+        for (std::size_t i = 0; i < cells; ++i) found |= box[i] != 0.0f;
+        anything = found != 0;
+    }
+    if (!anything) return;  // every cell the tile reads is 0
+    const int32_t tileWidth = static_cast<int32_t>(c1 - c0);
+
+    // The bilinear reads, tinted and blended.
+    for (int64_t r = r0; r < r1; ++r) {
+        turn(c0, c1, r, turnedX, turnedY);
+        locate(tileWidth);
+        // The four cells of each read (0 for a position outside the
+        // square, whose fractions are 0 too), then the arithmetic of
+        // sampleBilinear on all of them at once.
+        const int32_t* xs = cellX;
+        const int32_t* ys = cellY;
+        const float* cells = box;
+        float* a00 = w00;
+        float* a10 = w10;
+        float* a01 = w01;
+        float* a11 = w11;
+        const int32_t lastCell = n - 1;
+        bool beyond = false;
+        for (int32_t k = 0; k < tileWidth; ++k) {
+            const int32_t i0 = xs[k];
+            const int32_t j0 = ys[k];
+            // The last cell is its own neighbour.
+            const int32_t i1 = i0 < lastCell ? i0 + 1 : i0;
+            const int32_t j1 = j0 < lastCell ? j0 + 1 : j0;
+            if (i0 < 0 || i0 < bx0 || i1 > bx1 || j0 < by0 || j1 > by1) {
+                beyond |= i0 >= 0;
+                a00[k] = a10[k] = a01[k] = a11[k] = 0.0f;
+                continue;
+            }
+            const int64_t upper = (j0 - by0) * bw - bx0;
+            const int64_t lower = (j1 - by0) * bw - bx0;
+            a00[k] = cells[upper + i0];
+            a10[k] = cells[upper + i1];
+            a01[k] = cells[lower + i0];
+            a11[k] = cells[lower + i1];
+        }
+        if (beyond) {
+            // Reads beyond the box's margin: not expected, but exact all the
+            // same.
+            for (int32_t k = 0; k < tileWidth; ++k) {
+                const int32_t i0 = cellX[k];
+                const int32_t j0 = cellY[k];
+                const int32_t i1 = i0 < lastCell ? i0 + 1 : i0;
+                const int32_t j1 = j0 < lastCell ? j0 + 1 : j0;
+                if (i0 < 0 || !(i0 < bx0 || i1 > bx1 || j0 < by0 || j1 > by1)) continue;
+                w00[k] = squareCell(i0, j0);
+                w10[k] = squareCell(i1, j0);
+                w01[k] = squareCell(i0, j1);
+                w11[k] = squareCell(i1, j1);
+            }
+        }
+        for (int32_t k = 0; k < tileWidth; ++k) {
+            const double a = w00[k];
+            const double b = w10[k];
+            const double cc = w01[k];
+            const double d = w11[k];
+            const float top = static_cast<float>(a + (b - a) * fracX[k]);
+            const float bottom = static_cast<float>(cc + (d - cc) * fracX[k]);
+            cellRow[k] =
+                static_cast<float>(top + (static_cast<double>(bottom) - top) * fracY[k]);
+        }
+        blendRun(pixelAt(image, imageWidth, sq.left + c0, sq.top + r), cellRow, tileWidth, color,
+                 scratch);
+    }
+}
+
+}  // namespace
+
+bool drawTurned(const Flare& flare, const Square& sq, unsigned char* image, int32_t imageWidth,
+                float s, float c) {
+    TurnedDraw turned(flare, sq, image, imageWidth, s, c);
+    return turned.run();
+}
+
+}  // namespace flare
