@@ -8,12 +8,17 @@
 
 namespace flare {
 
-ResizedRows::~ResizedRows() { std::free(block); }
+ResizedRows::~ResizedRows() {
+    std::free(block);
+    std::free(counts);
+}
 
 bool ResizedRows::init(const float* sourceMap, int32_t sourceSide, int32_t columns, int32_t rows,
                        int32_t run) {
     std::free(block);
     block = nullptr;
+    std::free(counts);
+    counts = nullptr;
     source = sourceMap;
     side = sourceSide;
     maxRun = run < 1 ? 1 : run;
@@ -48,7 +53,45 @@ bool ResizedRows::init(const float* sourceMap, int32_t sourceSide, int32_t colum
     rowFirst = reinterpret_cast<int32_t*>(p + 6 * run4);
     rowLast = rowFirst + sides;
     for (std::size_t y = 0; y < sides; ++y) rowFirst[y] = kUnknown;
+
+    // Optional: without the counts every region may differ from 0.
+    if (side <= kCountedSide) {
+        const std::size_t stride = sides + 1;
+        counts = static_cast<uint32_t*>(std::malloc(stride * stride * sizeof(uint32_t)));
+        if (counts != nullptr) {
+            for (std::size_t x = 0; x < stride; ++x) counts[x] = 0;
+            for (std::size_t y = 0; y < sides; ++y) {
+                const float* cells = source + sides * y;
+                uint32_t* above = counts + stride * y;
+                uint32_t* here = above + stride;
+                here[0] = 0;
+                uint32_t inRow = 0;
+                // A cell that is not a number counts as not 0.
+                for (std::size_t x = 0; x < sides; ++x) {
+                    inRow += cells[x] == 0.0f ? 0u : 1u;
+                    here[x + 1] = above[x + 1] + inRow;
+                }
+            }
+        }
+    }
     return true;
+}
+
+bool ResizedRows::mayDifferFromZero(int32_t k0, int32_t k1, int32_t r0, int32_t r1) const {
+    if (counts == nullptr) return true;
+    // The source cells read: columns x0(k0) .. xh1(k1), rows y0(r0) .. yh1(r1).
+    const float xLow = static_cast<float>(static_cast<double>(k0) * stepX);
+    const float xHigh = static_cast<float>(static_cast<double>(k1) * stepX) + halfX;
+    const float yLow = static_cast<float>(static_cast<double>(r0) * stepY);
+    const float yHigh = static_cast<float>(static_cast<double>(r1) * stepY) + halfY;
+    const std::size_t c0 = static_cast<std::size_t>(sampleAxisOf(xLow, side).i0);
+    const std::size_t c1 = static_cast<std::size_t>(sampleAxisOf(xHigh, side).i1) + 1;
+    const std::size_t q0 = static_cast<std::size_t>(sampleAxisOf(yLow, side).i0);
+    const std::size_t q1 = static_cast<std::size_t>(sampleAxisOf(yHigh, side).i1) + 1;
+    const std::size_t stride = static_cast<std::size_t>(side) + 1;
+    const uint32_t inside = counts[c1 + stride * q1] - counts[c0 + stride * q1] -
+                            counts[c1 + stride * q0] + counts[c0 + stride * q0];
+    return inside != 0;
 }
 
 void ResizedRows::selectColumns(int32_t first, int32_t columnCount) {

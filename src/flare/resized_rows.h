@@ -57,6 +57,10 @@ public:
     // Writes the selected cells [from, to) of resized row r to out[from ..].
     void row(int32_t r, float* out, int32_t from, int32_t to);
 
+    // Whether some resized cell in columns k0 .. k1 and rows r0 .. r1 can
+    // differ from 0 (false only when every source cell they read is 0).
+    bool mayDifferFromZero(int32_t k0, int32_t k1, int32_t r0, int32_t r1) const;
+
     // One resized cell computed on its own, from any column and row.
     float cell(int32_t k, int32_t r) const;
 
@@ -100,6 +104,11 @@ private:
     int32_t* rowFirst = nullptr;
     int32_t* rowLast = nullptr;
     void* block = nullptr;
+    // For sources of at most kCountedSide, counts[x + (side + 1) * y] is the
+    // number of cells not 0 in source columns below x and rows below y; null
+    // when not kept.
+    static constexpr int32_t kCountedSide = 512;
+    uint32_t* counts = nullptr;
     Slot slots[kSlots] = {};
 };
 

@@ -215,6 +215,11 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
     const int64_t ry0 = maxOf(by0, sq.offY);
     const int64_t ry1 = minOf(by1, static_cast<int64_t>(sq.offY) + sq.h - 1);
     if (rx0 > rx1 || ry0 > ry1) return;  // reads only zero padding
+    // Reads only zero cells of the source (inside a ring, say).
+    if (!rows.mayDifferFromZero(
+            static_cast<int32_t>(rx0 - sq.offX), static_cast<int32_t>(rx1 - sq.offX),
+            static_cast<int32_t>(ry0 - sq.offY), static_cast<int32_t>(ry1 - sq.offY)))
+        return;
 
     const int64_t bw = bx1 - bx0 + 1;
     const int64_t bh = by1 - by0 + 1;
