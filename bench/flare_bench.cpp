@@ -132,7 +132,9 @@ std::string writeHundredScript(const std::string& folder, const std::string& ele
     const char* kinds[] = {"simplespot", "reversespot", "pentagonspot", "thinhalo", "iris",
                            "starburst"};
     for (int i = 0; i < 100; ++i) {
-        const int size = i % 12 == 0 ? 25 + static_cast<int>(unit() * 35) : 2 + static_cast<int>(unit() * 14);
+        // Every twelfth element large, the others small.
+        const int size = i % 12 == 0 ? 25 + static_cast<int>(unit() * 35)
+                                     : 2 + static_cast<int>(unit() * 14);
         out << "color " << 0.3 + 0.7 * unit() << " " << 0.3 + 0.7 * unit() << " "
             << 0.3 + 0.7 * unit() << "\n";
         out << "setbrightness " << 0.05 + 0.3 * unit() << "\n";
