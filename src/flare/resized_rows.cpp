@@ -14,7 +14,7 @@ ResizedRows::~ResizedRows() {
 }
 
 bool ResizedRows::init(const float* sourceMap, int32_t sourceSide, int32_t columns, int32_t rows,
-                       int32_t run) {
+                       int32_t run, bool withCounts) {
     std::free(block);
     block = nullptr;
     std::free(counts);
@@ -55,7 +55,7 @@ bool ResizedRows::init(const float* sourceMap, int32_t sourceSide, int32_t colum
     for (std::size_t y = 0; y < sides; ++y) rowFirst[y] = kUnknown;
 
     // Optional: without the counts every region may differ from 0.
-    if (side <= kCountedSide) {
+    if (withCounts && side <= kCountedSide) {
         const std::size_t stride = sides + 1;
         counts = static_cast<uint32_t*>(std::malloc(stride * stride * sizeof(uint32_t)));
         if (counts != nullptr) {

@@ -42,8 +42,10 @@ public:
     ResizedRows& operator=(const ResizedRows&) = delete;
 
     // Prepares for the side x side source resized to columns x rows (both at
-    // least 1), in runs of at most maxRun columns. False when memory runs out.
-    bool init(const float* source, int32_t side, int32_t columns, int32_t rows, int32_t maxRun);
+    // least 1), in runs of at most maxRun columns; withCounts keeps what
+    // mayDifferFromZero needs. False when memory runs out.
+    bool init(const float* source, int32_t side, int32_t columns, int32_t rows, int32_t maxRun,
+              bool withCounts);
 
     // Chooses the resized columns first .. first + count - 1 (inside the
     // resized map, count at most maxRun) for the rows that follow.

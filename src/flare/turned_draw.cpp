@@ -40,7 +40,7 @@ public:
         const std::size_t scratchBytes = 3 * static_cast<std::size_t>(kTile);
         if (!memory.allocate(boxBytes + rowBytes + scratchBytes)) return false;
         if (!rows.init(flare.getMap(), flare.getMapSize(), sq.w, sq.h,
-                       static_cast<int32_t>(kMaxBoxColumns)))
+                       static_cast<int32_t>(kMaxBoxColumns), true))
             return false;
         box = reinterpret_cast<float*>(memory.get());
         turnedX = box + kMaxBoxCells;

@@ -30,7 +30,7 @@ bool drawUpright(const Flare& flare, const Square& sq, unsigned char* image, int
     ResizedRows rows;
     MallocArray<float> cells;
     MallocArray<unsigned char> scratch;
-    if (!rows.init(flare.getMap(), flare.getMapSize(), sq.w, sq.h, count)) return false;
+    if (!rows.init(flare.getMap(), flare.getMapSize(), sq.w, sq.h, count, false)) return false;
     if (!cells.allocate(static_cast<std::size_t>(count))) return false;
     if (!scratch.allocate(3 * static_cast<std::size_t>(count))) return false;
     rows.selectColumns(static_cast<int32_t>(k0), count);
