@@ -20,18 +20,19 @@ runs=(
   "register 20000 4096"
   "draw 10000 4096"
 )
+# Input from /dev/null: a fuzzed script may name /dev/stdin as a bitmap.
 for entry in "${runs[@]}"; do
   read -r target count maxlen <<<"$entry"
   corpus=fuzz/corpus/$target
   dict=()
   [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
   echo "--- $target: replaying $(ls "$corpus" | wc -l) corpus files"
-  "$bin/fuzz_$target" -runs=0 "$corpus" >"$scratch/$target-replay.log" 2>&1 ||
+  "$bin/fuzz_$target" -runs=0 "$corpus" </dev/null >"$scratch/$target-replay.log" 2>&1 ||
     { cat "$scratch/$target-replay.log"; exit 1; }
   echo "--- $target: $count seeded inputs"
   mkdir -p "$scratch/$target"
   "$bin/fuzz_$target" -seed=1 -runs="$count" -max_len="$maxlen" -timeout=60 "${dict[@]}" \
-    -artifact_prefix="$artifacts/" "$scratch/$target" "$corpus" >"$scratch/$target-run.log" 2>&1 ||
+    -artifact_prefix="$artifacts/" "$scratch/$target" "$corpus" </dev/null >"$scratch/$target-run.log" 2>&1 ||
     { cat "$scratch/$target-run.log"; echo "crash inputs:"; ls "$artifacts" 2>/dev/null; exit 1; }
   tail -n 1 "$scratch/$target-run.log"
 done

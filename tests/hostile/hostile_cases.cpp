@@ -84,7 +84,7 @@ const std::string& whiteBitmap() {
 
 const char* const kBuiltIns[] = {"simplespot", "reversespot", "pentagonspot", "thinhalo"};
 
-// Draws every built-in at a sound size near the centre.
+// Draws every built-in with the state the script has set.
 std::string drawBuiltIns() {
     std::string s;
     for (const char* name : kBuiltIns) s += std::string("drawflare ") + name + "\n";
