@@ -54,12 +54,12 @@ public:
         w10 = w00 + kTile;
         w01 = w10 + kTile;
         w11 = w01 + kTile;
+        scratch = reinterpret_cast<unsigned char*>(w11 + kTile);
         // rotateMap's test sx < n, as a float comparison: n itself may not
         // be a float.
         insideLimit = static_cast<float>(sq.n);
         if (static_cast<double>(insideLimit) >= static_cast<double>(sq.n))
             insideLimit = std::nextafter(insideLimit, 0.0f);
-        scratch = reinterpret_cast<unsigned char*>(cellRow + kTile);
         for (int64_t r = sq.r0; r < sq.r1; r += kTile) {
             for (int64_t col = sq.c0; col < sq.c1; col += kTile) {
                 tile(col, minOf(col + kTile, sq.c1), r, minOf(r + kTile, sq.r1));
@@ -109,8 +109,8 @@ float TurnedDraw::squareCell(int64_t i, int64_t j) const {
     return rows.cell(static_cast<int32_t>(k), static_cast<int32_t>(r));
 }
 
-// The bilinear read of the square without the box, for a position that the
-// box's margin did not foresee.
+// The bilinear read of the square without a box, its four cells computed
+// one by one.
 float TurnedDraw::slowRead(const SampleAxis& ax, const SampleAxis& ay) const {
     const double w00 = squareCell(ax.i0, ay.i0);
     const double w10 = squareCell(ax.i1, ay.i0);
