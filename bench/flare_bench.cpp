@@ -40,10 +40,12 @@ struct Measured {
 std::map<std::string, Measured> measured;
 
 std::vector<unsigned char> backdrop(int32_t width, int32_t height) {
-    std::vector<unsigned char> image(static_cast<std::size_t>(width) * height * 3);
+    const std::size_t columns = static_cast<std::size_t>(width);
+    std::vector<unsigned char> image(columns * static_cast<std::size_t>(height) * 3);
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
-            unsigned char* p = &image[3 * (static_cast<std::size_t>(y) * width + x)];
+            unsigned char* p =
+                &image[3 * (static_cast<std::size_t>(y) * columns + static_cast<std::size_t>(x))];
             p[0] = static_cast<unsigned char>(40 + 60 * y / height);
             p[1] = static_cast<unsigned char>(20 + 40 * x / width);
             p[2] = static_cast<unsigned char>(10 + (x ^ y) % 30);

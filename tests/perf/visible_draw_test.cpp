@@ -360,7 +360,8 @@ TEST(VisibleDraw, HugeElementsMatchTheFormulasAtEveryVisibleCell) {
                         const int64_t i = px - left;
                         const int64_t j = py - top;
                         const std::size_t at = 3 * (static_cast<std::size_t>(px) +
-                                                    static_cast<std::size_t>(width) * py);
+                                                    static_cast<std::size_t>(width) *
+                                                        static_cast<std::size_t>(py));
                         unsigned char want[3] = {before[at], before[at + 1], before[at + 2]};
                         if (i >= 0 && i < n && j >= 0 && j < n) {
                             const float v = direct.cell(i, j) * 255.0f;
