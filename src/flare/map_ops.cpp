@@ -1,6 +1,7 @@
 #include "flare/map_ops.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,9 +12,13 @@ namespace flare {
 
 namespace {
 
+// Maps whose byte size does not fit a signed 32-bit integer are beyond these
+// operations: their count is SIZE_MAX, which no allocation satisfies.
 std::size_t cellCount(int32_t columns, int32_t rows) {
     if (columns <= 0 || rows <= 0) return 0;
-    return static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
+    const int64_t cells = static_cast<int64_t>(columns) * rows;
+    if (cells > 2147483647 / 4) return SIZE_MAX;
+    return static_cast<std::size_t>(cells);
 }
 
 // One axis of a bilinear read: the cell at or left of the coordinate, its
