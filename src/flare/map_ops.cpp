@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "flare/sample_axis.h"
 #include "util/owned.h"
 #include "util/portable_math.h"
 
@@ -21,32 +22,6 @@ std::size_t cellCount(int32_t columns, int32_t rows) {
     return static_cast<std::size_t>(cells);
 }
 
-// One axis of a bilinear read: the cell at or left of the coordinate, its
-// neighbour (the cell itself at the last cell), and the fraction between.
-// A coordinate at or past the end reads the last cell, so that no sample
-// leaves the map even when float coordinates round up to its edge.
-struct Axis {
-    int32_t i0;
-    int32_t i1;
-    float t;
-};
-
-Axis axisOf(float coordinate, int32_t cells) {
-    float whole = std::floor(coordinate);
-    Axis a;
-    a.t = coordinate - whole;
-    const double last = static_cast<double>(cells) - 1.0;
-    if (static_cast<double>(whole) >= last) {
-        a.i0 = cells - 1;
-        a.i1 = cells - 1;
-        if (static_cast<double>(whole) > last) a.t = 0.0f;
-        return a;
-    }
-    a.i0 = static_cast<int32_t>(whole);
-    a.i1 = a.i0 + 1;
-    return a;
-}
-
 }  // namespace
 
 void zeroFill(void* buffer, uint32_t byteCount) {
@@ -54,8 +29,8 @@ void zeroFill(void* buffer, uint32_t byteCount) {
 }
 
 double sampleBilinear(const float* map, int32_t columns, int32_t rows, float x, float y) {
-    Axis ax = axisOf(x, columns);
-    Axis ay = axisOf(y, rows);
+    const SampleAxis ax = sampleAxisOf(x, columns);
+    const SampleAxis ay = sampleAxisOf(y, rows);
     std::size_t row0 = static_cast<std::size_t>(columns) * static_cast<std::size_t>(ay.i0);
     std::size_t row1 = static_cast<std::size_t>(columns) * static_cast<std::size_t>(ay.i1);
     double w00 = map[static_cast<std::size_t>(ax.i0) + row0];
