@@ -435,7 +435,7 @@ Call callOnce(const FlareLibrary& library, const Step& s, const std::string& scr
     for (std::size_t i = 0; i < bytes && !call.changed; ++i) {
         call.changed = buffer[kGuardBytes + i] != imageByte(i);
     }
-    call.image.assign(buffer.begin() + kGuardBytes, buffer.begin() + kGuardBytes + bytes);
+    call.image.assign(buffer.data() + kGuardBytes, buffer.data() + kGuardBytes + bytes);
     return call;
 }
 
