@@ -20,10 +20,43 @@ namespace {
 // Turned squares are drawn in tiles of destination cells; each tile reads a
 // small box of the square around its turned positions.
 constexpr int32_t kTile = 64;
+// Blocks of a tile whose reads see only zero cells of its box (outside a
+// spot, inside a ring) are skipped.
+constexpr int32_t kBlock = 16;
+constexpr int32_t kBlocks = kTile / kBlock;
 // A tile whose box would be larger (only where the float positions of huge
 // squares are coarse) is split until its box fits.
 constexpr int64_t kMaxBoxColumns = 1024;
 constexpr int64_t kMaxBoxCells = 65536;
+
+// The extremes of the exact turned offsets u, v over the cells [c0, c1) x
+// [r0, r1) (found on the corners, the map being affine), and the largest
+// magnitude among them.
+struct TurnedBounds {
+    double xLow = 1e300;
+    double xHigh = -1e300;
+    double yLow = 1e300;
+    double yHigh = -1e300;
+    double reach = 0.0;
+};
+
+TurnedBounds turnedBounds(int64_t c0, int64_t c1, int64_t r0, int64_t r1, int32_t half, float s,
+                          float c) {
+    TurnedBounds b;
+    for (int corner = 0; corner < 4; ++corner) {
+        const double dx = static_cast<double>(((corner & 1) ? c1 - 1 : c0) - half);
+        const double dy = static_cast<double>(((corner & 2) ? r1 - 1 : r0) - half);
+        const double u = dx * c - dy * s;
+        const double v = dy * c + dx * s;
+        b.xLow = u < b.xLow ? u : b.xLow;
+        b.xHigh = u > b.xHigh ? u : b.xHigh;
+        b.yLow = v < b.yLow ? v : b.yLow;
+        b.yHigh = v > b.yHigh ? v : b.yHigh;
+        b.reach = std::fabs(u) > b.reach ? std::fabs(u) : b.reach;
+        b.reach = std::fabs(v) > b.reach ? std::fabs(v) : b.reach;
+    }
+    return b;
+}
 
 // The draw, tile by tile, each tile reading a box of square cells computed
 // for it.
@@ -75,7 +108,13 @@ private:
     void slowTile(int64_t c0, int64_t c1, int64_t r0, int64_t r1);
     // The turned positions of the cells c0 .. c1 - 1 of square row r.
     void turn(int64_t c0, int64_t c1, int64_t r, float* xs, float* ys) const;
-    void locate(int32_t width);
+    void locate(int32_t from, int32_t to);
+    // The reads of the tile's columns [from, to) (after locate) into cellRow.
+    void read(int32_t from, int32_t to);
+    // Whether some read of the block of cells [c0, c1) x [r0, r1) may see a
+    // cell of the box that is not 0.
+    bool blockReads(int64_t c0, int64_t c1, int64_t r0, int64_t r1, double margin, int64_t rx0,
+                    int64_t rx1, int64_t ry0, int64_t ry1) const;
 
     const Flare& flare;
     const Square& sq;
@@ -99,6 +138,13 @@ private:
     float* w01 = nullptr;
     float* w11 = nullptr;
     float insideLimit = 0.0f;
+    // The current tile's box: cells bx0 .. bx1 x by0 .. by1 of the square,
+    // bw columns a row.
+    int32_t bx0 = 0;
+    int32_t bx1 = 0;
+    int32_t by0 = 0;
+    int32_t by1 = 0;
+    int32_t bw = 0;
     unsigned char* scratch = nullptr;
 };
 
@@ -138,11 +184,11 @@ void TurnedDraw::turn(int64_t c0, int64_t c1, int64_t r, float* xs, float* ys) c
 // For each turned position, sampleBilinear's cell and fractions, or cellX -1
 // when rotateMap's inside test fails. For 0 <= sx < n, floor(sx) is the
 // truncated integer, held exactly as a float.
-void TurnedDraw::locate(int32_t width) {
+void TurnedDraw::locate(int32_t from, int32_t to) {
     const float limit = insideLimit;
     // Written with masks rather than branches or selects, so that the loop
     // vectorises; an outside position reads as 0 for the conversions.
-    for (int32_t k = 0; k < width; ++k) {
+    for (int32_t k = from; k < to; ++k) {
         const float sx = turnedX[k];
         const float sy = turnedY[k];
         // Not a number fails every comparison.
@@ -184,19 +230,12 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
     // The turned positions are an affine map of the cell, rounded: bound
     // them by the tile's corners, widened by far more than the roundings of
     // u, v, sx and sy (each under 2^-24 of its magnitude) can move them.
-    double xLow = 1e300, xHigh = -1e300, yLow = 1e300, yHigh = -1e300, reach = 0.0;
-    for (int corner = 0; corner < 4; ++corner) {
-        const double dx = static_cast<double>(((corner & 1) ? c1 - 1 : c0) - half);
-        const double dy = static_cast<double>(((corner & 2) ? r1 - 1 : r0) - half);
-        const double u = dx * c - dy * s;
-        const double v = dy * c + dx * s;
-        xLow = u < xLow ? u : xLow;
-        xHigh = u > xHigh ? u : xHigh;
-        yLow = v < yLow ? v : yLow;
-        yHigh = v > yHigh ? v : yHigh;
-        reach = std::fabs(u) > reach ? std::fabs(u) : reach;
-        reach = std::fabs(v) > reach ? std::fabs(v) : reach;
-    }
+    const TurnedBounds tb = turnedBounds(c0, c1, r0, r1, half, s, c);
+    const double xLow = tb.xLow;
+    const double xHigh = tb.xHigh;
+    const double yLow = tb.yLow;
+    const double yHigh = tb.yHigh;
+    const double reach = tb.reach;
     const double margin = 1.0 + (2.0 * reach + half + 2.0) * 0x1p-23;
     const double last = side - 1.0;
     const double bxLow = std::floor(half + xLow - margin);
@@ -221,9 +260,9 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
             static_cast<int32_t>(ry0 - sq.offY), static_cast<int32_t>(ry1 - sq.offY)))
         return;
 
-    const int64_t bw = bx1 - bx0 + 1;
-    const int64_t bh = by1 - by0 + 1;
-    if (bw > kMaxBoxColumns || bw * bh > kMaxBoxCells) {
+    const int64_t boxColumns = bx1 - bx0 + 1;
+    const int64_t boxRows = by1 - by0 + 1;
+    if (boxColumns > kMaxBoxColumns || boxColumns * boxRows > kMaxBoxCells) {
         // Only where the turned positions of a huge square are coarse: small
         // tiles read the cells one by one.
         if (c1 - c0 <= 8 && r1 - r0 <= 8) {
@@ -247,6 +286,14 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
     // the extremes of u over the part of the tile where v is in that band
     // (widened by the margin), found on the tile's corners and on where its
     // edges cross the band's lines.
+    // The box fits: from here on its bounds are 32-bit.
+    this->bx0 = static_cast<int32_t>(bx0);
+    this->bx1 = static_cast<int32_t>(bx1);
+    this->by0 = static_cast<int32_t>(by0);
+    this->by1 = static_cast<int32_t>(by1);
+    const int32_t bw = static_cast<int32_t>(boxColumns);
+    const int32_t bh = static_cast<int32_t>(boxRows);
+    this->bw = bw;
     const double du = static_cast<double>(c1 - 1 - c0);
     const double dv = static_cast<double>(r1 - 1 - r0);
     const double cornerX[4] = {0.0, du, du, 0.0};
@@ -259,10 +306,10 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
         cornerU[k] = dx * c - dy * s;
         cornerV[k] = dy * c + dx * s;
     }
-    std::memset(box, 0, static_cast<std::size_t>(bw * bh) * sizeof(float));
+    std::memset(box, 0, static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh) * sizeof(float));
     rows.selectColumns(static_cast<int32_t>(rx0 - sq.offX), static_cast<int32_t>(rx1 - rx0 + 1));
     // Selected column c is box column c + shift.
-    const int64_t shift = rx0 - bx0;
+    const int32_t shift = static_cast<int32_t>(rx0 - bx0);
     bool anything = false;
     for (int64_t j = ry0; j <= ry1; ++j) {
         const double low = static_cast<double>(j - 1 - half) - margin;
@@ -296,82 +343,126 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
         const double begin = first > from ? first : from;
         const double end = last + 1.0 < to ? last + 1.0 : to;
         if (!(begin < end)) continue;
-        rows.row(r, box + (j - by0) * bw + shift, static_cast<int32_t>(begin),
-                 static_cast<int32_t>(end));
-        anything = true;
-    }
-    if (anything) {
-        // The rows' ranges are coarse (first to last cell not 0): a ring's
-        // inside is all 0.
-        int found = 0;
-        const std::size_t cells = static_cast<std::size_t>(bw * bh);
-        for (std::size_t i = 0; i < cells; ++i) found |= box[i] != 0.0f;
-        anything = found != 0;
+        float* boxRow = box + static_cast<std::size_t>(j - by0) * static_cast<std::size_t>(bw);
+        int32_t lo = static_cast<int32_t>(begin);
+        int32_t hi = static_cast<int32_t>(end) - 1;
+        rows.row(r, boxRow + shift, lo, hi + 1);
+        // The row's ranges are coarse (first to last cell not 0): a ring's
+        // inside is all 0. A cell that is not a number counts as not 0.
+        while (lo <= hi && boxRow[shift + lo] == 0.0f) ++lo;
+        anything |= lo <= hi;
     }
     if (!anything) return;  // every cell the tile reads is 0
     const int32_t tileWidth = static_cast<int32_t>(c1 - c0);
 
-    // The bilinear reads, tinted and blended.
+    // Which blocks of the tile read cells that are not 0.
+    const int32_t tileHeight = static_cast<int32_t>(r1 - r0);
+    bool live[kBlocks][kBlocks];
+    for (int32_t bj = 0; bj * kBlock < tileHeight; ++bj) {
+        for (int32_t bi = 0; bi * kBlock < tileWidth; ++bi) {
+            const int64_t bc0 = c0 + bi * kBlock;
+            const int64_t br0 = r0 + bj * kBlock;
+            live[bj][bi] = blockReads(bc0, minOf(bc0 + kBlock, c1), br0, minOf(br0 + kBlock, r1),
+                                      margin, rx0, rx1, ry0, ry1);
+        }
+    }
+
+    // The bilinear reads, tinted and blended, run by run of live blocks.
     for (int64_t r = r0; r < r1; ++r) {
-        turn(c0, c1, r, turnedX, turnedY);
-        locate(tileWidth);
-        // The four cells of each read (0 for a position outside the
-        // square, whose fractions are 0 too), then the arithmetic of
-        // sampleBilinear on all of them at once.
-        const int32_t* xs = cellX;
-        const int32_t* ys = cellY;
-        const float* cells = box;
-        float* a00 = w00;
-        float* a10 = w10;
-        float* a01 = w01;
-        float* a11 = w11;
-        const int32_t lastCell = n - 1;
-        bool beyond = false;
-        for (int32_t k = 0; k < tileWidth; ++k) {
-            const int32_t i0 = xs[k];
-            const int32_t j0 = ys[k];
-            // The last cell is its own neighbour.
-            const int32_t i1 = i0 < lastCell ? i0 + 1 : i0;
-            const int32_t j1 = j0 < lastCell ? j0 + 1 : j0;
-            if (i0 < 0 || i0 < bx0 || i1 > bx1 || j0 < by0 || j1 > by1) {
-                beyond |= i0 >= 0;
-                a00[k] = a10[k] = a01[k] = a11[k] = 0.0f;
+        const bool* rowLive = live[(r - r0) / kBlock];
+        int32_t bi = 0;
+        while (bi * kBlock < tileWidth) {
+            if (!rowLive[bi]) {
+                ++bi;
                 continue;
             }
-            const int64_t upper = (j0 - by0) * bw - bx0;
-            const int64_t lower = (j1 - by0) * bw - bx0;
-            a00[k] = cells[upper + i0];
-            a10[k] = cells[upper + i1];
-            a01[k] = cells[lower + i0];
-            a11[k] = cells[lower + i1];
+            const int32_t from = bi * kBlock;
+            while (bi * kBlock < tileWidth && rowLive[bi]) ++bi;
+            const int32_t to = bi * kBlock < tileWidth ? bi * kBlock : tileWidth;
+            turn(c0 + from, c0 + to, r, turnedX + from, turnedY + from);
+            locate(from, to);
+            read(from, to);
+            blendRun(pixelAt(image, imageWidth, sq.left + c0 + from, sq.top + r), cellRow + from,
+                     to - from, color, scratch);
         }
-        if (beyond) {
-            // Reads beyond the box's margin: not expected, but exact all the
-            // same.
-            for (int32_t k = 0; k < tileWidth; ++k) {
-                const int32_t i0 = cellX[k];
-                const int32_t j0 = cellY[k];
-                const int32_t i1 = i0 < lastCell ? i0 + 1 : i0;
-                const int32_t j1 = j0 < lastCell ? j0 + 1 : j0;
-                if (i0 < 0 || !(i0 < bx0 || i1 > bx1 || j0 < by0 || j1 > by1)) continue;
-                w00[k] = squareCell(i0, j0);
-                w10[k] = squareCell(i1, j0);
-                w01[k] = squareCell(i0, j1);
-                w11[k] = squareCell(i1, j1);
-            }
+    }
+}
+
+bool TurnedDraw::blockReads(int64_t c0, int64_t c1, int64_t r0, int64_t r1, double margin,
+                            int64_t rx0, int64_t rx1, int64_t ry0, int64_t ry1) const {
+    // The same bounds as the tile's, with the tile's (wider) margin; outside
+    // the resized map's rectangle the box is 0.
+    const int32_t half = sq.half;
+    const TurnedBounds b = turnedBounds(c0, c1, r0, r1, half, s, c);
+    const double xFirst = std::floor(half + b.xLow - margin);
+    const double xLast = std::floor(half + b.xHigh + margin) + 1.0;
+    const double yFirst = std::floor(half + b.yLow - margin);
+    const double yLast = std::floor(half + b.yHigh + margin) + 1.0;
+    const double x0 = xFirst > static_cast<double>(rx0) ? xFirst : static_cast<double>(rx0);
+    const double x1 = xLast < static_cast<double>(rx1) ? xLast : static_cast<double>(rx1);
+    const double y0 = yFirst > static_cast<double>(ry0) ? yFirst : static_cast<double>(ry0);
+    const double y1 = yLast < static_cast<double>(ry1) ? yLast : static_cast<double>(ry1);
+    if (x0 > x1 || y0 > y1) return false;
+    const int32_t i0 = static_cast<int32_t>(x0) - bx0;
+    const int32_t i1 = static_cast<int32_t>(x1) - bx0;
+    int32_t found = 0;
+    for (int32_t j = static_cast<int32_t>(y0) - by0; j <= static_cast<int32_t>(y1) - by0; ++j) {
+        const float* cells = box + static_cast<std::size_t>(j) * static_cast<std::size_t>(bw);
+        // A cell that is not a number counts as not 0.
+        for (int32_t i = i0; i <= i1; ++i) found |= static_cast<int32_t>(cells[i] != 0.0f);
+        if (found != 0) return true;
+    }
+    return false;
+}
+
+void TurnedDraw::read(int32_t from, int32_t to) {
+    // The four cells of each read (0 for a position outside the square,
+    // whose fractions are 0 too), then the arithmetic of sampleBilinear on
+    // all of them at once.
+    const int32_t lastCell = sq.n - 1;
+    const float* cells = box;
+    bool beyond = false;
+    for (int32_t k = from; k < to; ++k) {
+        const int32_t i0 = cellX[k];
+        const int32_t j0 = cellY[k];
+        // The last cell is its own neighbour.
+        const int32_t i1 = i0 < lastCell ? i0 + 1 : i0;
+        const int32_t j1 = j0 < lastCell ? j0 + 1 : j0;
+        if (i0 < bx0 || i1 > bx1 || j0 < by0 || j1 > by1) {
+            beyond |= i0 >= 0;
+            w00[k] = w10[k] = w01[k] = w11[k] = 0.0f;
+            continue;
         }
-        for (int32_t k = 0; k < tileWidth; ++k) {
-            const double a = w00[k];
-            const double b = w10[k];
-            const double cc = w01[k];
-            const double d = w11[k];
-            const float top = static_cast<float>(a + (b - a) * fracX[k]);
-            const float bottom = static_cast<float>(cc + (d - cc) * fracX[k]);
-            cellRow[k] =
-                static_cast<float>(top + (static_cast<double>(bottom) - top) * fracY[k]);
+        const std::size_t upper = static_cast<std::size_t>((j0 - by0) * bw - bx0);
+        const std::size_t lower = static_cast<std::size_t>((j1 - by0) * bw - bx0);
+        w00[k] = cells[upper + static_cast<std::size_t>(i0)];
+        w10[k] = cells[upper + static_cast<std::size_t>(i1)];
+        w01[k] = cells[lower + static_cast<std::size_t>(i0)];
+        w11[k] = cells[lower + static_cast<std::size_t>(i1)];
+    }
+    if (beyond) {
+        // Reads beyond the box's margin: not expected, but exact all the
+        // same.
+        for (int32_t k = from; k < to; ++k) {
+            const int32_t i0 = cellX[k];
+            const int32_t j0 = cellY[k];
+            const int32_t i1 = i0 < lastCell ? i0 + 1 : i0;
+            const int32_t j1 = j0 < lastCell ? j0 + 1 : j0;
+            if (i0 < 0 || !(i0 < bx0 || i1 > bx1 || j0 < by0 || j1 > by1)) continue;
+            w00[k] = squareCell(i0, j0);
+            w10[k] = squareCell(i1, j0);
+            w01[k] = squareCell(i0, j1);
+            w11[k] = squareCell(i1, j1);
         }
-        blendRun(pixelAt(image, imageWidth, sq.left + c0, sq.top + r), cellRow, tileWidth, color,
-                 scratch);
+    }
+    for (int32_t k = from; k < to; ++k) {
+        const double a = w00[k];
+        const double b = w10[k];
+        const double cc = w01[k];
+        const double d = w11[k];
+        const float top = static_cast<float>(a + (b - a) * fracX[k]);
+        const float bottom = static_cast<float>(cc + (d - cc) * fracX[k]);
+        cellRow[k] = static_cast<float>(top + (static_cast<double>(bottom) - top) * fracY[k]);
     }
 }
 
