@@ -113,6 +113,8 @@ private:
     void read(int32_t from, int32_t to);
     // Whether some read of the block of cells [c0, c1) x [r0, r1) may see a
     // cell of the box that is not 0.
+    void readColumns(int64_t j, const double* cornerU, const double* cornerV, double margin,
+                     int64_t rx0, int32_t& from, int32_t& to);
     bool blockReads(int64_t c0, int64_t c1, int64_t r0, int64_t r1, double margin, int64_t rx0,
                     int64_t rx1, int64_t ry0, int64_t ry1) const;
 
@@ -281,18 +283,12 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
         return;
     }
 
-    // The cells of each box row that the tile reads: row j is read by
-    // positions with sy in [j - 1, j + 1), and on the tile those lie between
-    // the extremes of u over the part of the tile where v is in that band
-    // (widened by the margin), found on the tile's corners and on where its
-    // edges cross the band's lines.
     // The box fits: from here on its bounds are 32-bit.
     this->bx0 = static_cast<int32_t>(bx0);
     this->bx1 = static_cast<int32_t>(bx1);
     this->by0 = static_cast<int32_t>(by0);
     this->by1 = static_cast<int32_t>(by1);
     const int32_t bw = static_cast<int32_t>(boxColumns);
-    const int32_t bh = static_cast<int32_t>(boxRows);
     this->bw = bw;
     const double du = static_cast<double>(c1 - 1 - c0);
     const double dv = static_cast<double>(r1 - 1 - r0);
@@ -306,51 +302,28 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
         cornerU[k] = dx * c - dy * s;
         cornerV[k] = dy * c + dx * s;
     }
-    std::memset(box, 0, static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh) * sizeof(float));
     rows.selectColumns(static_cast<int32_t>(rx0 - sq.offX), static_cast<int32_t>(rx1 - rx0 + 1));
     // Selected column c is box column c + shift.
     const int32_t shift = static_cast<int32_t>(rx0 - bx0);
     bool anything = false;
-    for (int64_t j = ry0; j <= ry1; ++j) {
-        const double low = static_cast<double>(j - 1 - half) - margin;
-        const double high = static_cast<double>(j + 1 - half) + margin;
-        double uLow = 1e300;
-        double uHigh = -1e300;
-        for (int k = 0; k < 4; ++k) {
-            const double vp = cornerV[k];
-            const double vq = cornerV[(k + 1) & 3];
-            const double up = cornerU[k];
-            const double uq = cornerU[(k + 1) & 3];
-            if (vp >= low && vp <= high) {
-                uLow = up < uLow ? up : uLow;
-                uHigh = up > uHigh ? up : uHigh;
-            }
-            for (const double line : {low, high}) {
-                if ((vp - line) * (vq - line) < 0.0) {
-                    const double u = up + (uq - up) * ((line - vp) / (vq - vp));
-                    uLow = u < uLow ? u : uLow;
-                    uHigh = u > uHigh ? u : uHigh;
-                }
-            }
-        }
-        if (uLow > uHigh) continue;  // no position of the tile reads this row
-        const double first = std::floor(half + uLow - margin) - static_cast<double>(rx0);
-        const double last = std::floor(half + uHigh + margin) + 1.0 - static_cast<double>(rx0);
-        const int32_t r = static_cast<int32_t>(j - sq.offY);
+    for (int64_t j = by0; j <= by1; ++j) {
+        float* boxRow = box + static_cast<std::size_t>(j - by0) * static_cast<std::size_t>(bw);
         int32_t from = 0;
         int32_t to = 0;
-        rows.activeColumns(r, from, to);
-        const double begin = first > from ? first : from;
-        const double end = last + 1.0 < to ? last + 1.0 : to;
-        if (!(begin < end)) continue;
-        float* boxRow = box + static_cast<std::size_t>(j - by0) * static_cast<std::size_t>(bw);
-        int32_t lo = static_cast<int32_t>(begin);
-        int32_t hi = static_cast<int32_t>(end) - 1;
-        rows.row(r, boxRow + shift, lo, hi + 1);
+        if (j >= ry0 && j <= ry1) readColumns(j, cornerU, cornerV, margin, rx0, from, to);
+        // Every cell of the box is read as it is: those not computed are 0.
+        const int32_t written = from < to ? to - from : 0;
+        const int32_t before = from < to ? shift + from : bw;
+        std::memset(boxRow, 0, static_cast<std::size_t>(before) * sizeof(float));
+        std::memset(boxRow + before + written, 0,
+                    static_cast<std::size_t>(bw - before - written) * sizeof(float));
+        if (written == 0) continue;
+        rows.row(static_cast<int32_t>(j - sq.offY), boxRow + shift, from, to);
         // The row's ranges are coarse (first to last cell not 0): a ring's
         // inside is all 0. A cell that is not a number counts as not 0.
-        while (lo <= hi && boxRow[shift + lo] == 0.0f) ++lo;
-        anything |= lo <= hi;
+        int32_t lo = from;
+        while (lo < to && boxRow[shift + lo] == 0.0f) ++lo;
+        anything |= lo < to;
     }
     if (!anything) return;  // every cell the tile reads is 0
     const int32_t tileWidth = static_cast<int32_t>(c1 - c0);
@@ -386,6 +359,51 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
                      to - from, color, scratch);
         }
     }
+}
+
+// The selected columns [from, to) of box row j that the tile's reads can
+// see and that can differ from 0 (empty when none): row j is read by
+// positions with sy in [j - 1, j + 1), and on the tile those lie between the
+// extremes of u over the part of the tile where v is in that band (widened by
+// the margin), found on the tile's corners and on where its edges cross the
+// band's lines.
+void TurnedDraw::readColumns(int64_t j, const double* cornerU, const double* cornerV,
+                             double margin, int64_t rx0, int32_t& from, int32_t& to) {
+    const int32_t half = sq.half;
+    from = to = 0;
+    const double low = static_cast<double>(j - 1 - half) - margin;
+    const double high = static_cast<double>(j + 1 - half) + margin;
+    double uLow = 1e300;
+    double uHigh = -1e300;
+    for (int k = 0; k < 4; ++k) {
+        const double vp = cornerV[k];
+        const double vq = cornerV[(k + 1) & 3];
+        const double up = cornerU[k];
+        const double uq = cornerU[(k + 1) & 3];
+        if (vp >= low && vp <= high) {
+            uLow = up < uLow ? up : uLow;
+            uHigh = up > uHigh ? up : uHigh;
+        }
+        for (const double line : {low, high}) {
+            if ((vp - line) * (vq - line) < 0.0) {
+                const double u = up + (uq - up) * ((line - vp) / (vq - vp));
+                uLow = u < uLow ? u : uLow;
+                uHigh = u > uHigh ? u : uHigh;
+            }
+        }
+    }
+    if (uLow > uHigh) return;  // no position of the tile reads this row
+    const double first = std::floor(half + uLow - margin) - static_cast<double>(rx0);
+    const double last = std::floor(half + uHigh + margin) + 1.0 - static_cast<double>(rx0);
+    const int32_t r = static_cast<int32_t>(j - sq.offY);
+    int32_t active0 = 0;
+    int32_t active1 = 0;
+    rows.activeColumns(r, active0, active1);
+    const double begin = first > active0 ? first : active0;
+    const double end = last + 1.0 < active1 ? last + 1.0 : active1;
+    if (!(begin < end)) return;
+    from = static_cast<int32_t>(begin);
+    to = static_cast<int32_t>(end);
 }
 
 bool TurnedDraw::blockReads(int64_t c0, int64_t c1, int64_t r0, int64_t r1, double margin,
@@ -428,7 +446,8 @@ void TurnedDraw::read(int32_t from, int32_t to) {
         // The last cell is its own neighbour.
         const int32_t i1 = i0 < lastCell ? i0 + 1 : i0;
         const int32_t j1 = j0 < lastCell ? j0 + 1 : j0;
-        if (i0 < bx0 || i1 > bx1 || j0 < by0 || j1 > by1) {
+        // One test rather than four: reads beyond the box are rare.
+        if ((i0 < bx0) | (i1 > bx1) | (j0 < by0) | (j1 > by1)) {
             beyond |= i0 >= 0;
             w00[k] = w10[k] = w01[k] = w11[k] = 0.0f;
             continue;
