@@ -19,7 +19,7 @@ namespace {
 
 // Turned squares are drawn in tiles of destination cells; each tile reads a
 // small box of the square around its turned positions.
-constexpr int32_t kTile = 64;
+constexpr int32_t kTile = 128;
 // Blocks of a tile whose reads see only zero cells of its box (outside a
 // spot, inside a ring) are skipped.
 constexpr int32_t kBlock = 16;
