@@ -68,15 +68,16 @@ public:
           s(s), c(c) {}
 
     bool run() {
-        const std::size_t boxBytes = static_cast<std::size_t>(kMaxBoxCells) * sizeof(float);
-        const std::size_t rowBytes = 11 * static_cast<std::size_t>(kTile) * sizeof(float);
+        // The box, and after it the 0 that reads outside it are pointed at.
+        const std::size_t boxBytes = static_cast<std::size_t>(kMaxBoxCells + 1) * sizeof(float);
+        const std::size_t rowBytes = 14 * static_cast<std::size_t>(kTile) * sizeof(float);
         const std::size_t scratchBytes = 3 * static_cast<std::size_t>(kTile);
         if (!memory.allocate(boxBytes + rowBytes + scratchBytes)) return false;
         if (!rows.init(flare.getMap(), flare.getMapSize(), sq.w, sq.h,
                        static_cast<int32_t>(kMaxBoxColumns), true))
             return false;
         box = reinterpret_cast<float*>(memory.get());
-        turnedX = box + kMaxBoxCells;
+        turnedX = box + kMaxBoxCells + 1;
         turnedY = turnedX + kTile;
         cellRow = turnedY + kTile;
         fracX = cellRow + kTile;
@@ -87,7 +88,10 @@ public:
         w10 = w00 + kTile;
         w01 = w10 + kTile;
         w11 = w01 + kTile;
-        scratch = reinterpret_cast<unsigned char*>(w11 + kTile);
+        readAt = reinterpret_cast<uint32_t*>(w11 + kTile);
+        readRight = readAt + kTile;
+        readDown = readRight + kTile;
+        scratch = reinterpret_cast<unsigned char*>(readDown + kTile);
         // rotateMap's test sx < n, as a float comparison: n itself may not
         // be a float.
         insideLimit = static_cast<float>(sq.n);
@@ -109,6 +113,8 @@ private:
     // The turned positions of the cells c0 .. c1 - 1 of square row r.
     void turn(int64_t c0, int64_t c1, int64_t r, float* xs, float* ys) const;
     void locate(int32_t from, int32_t to);
+    // For the located reads [from, to): where in the box each reads.
+    void address(int32_t from, int32_t to);
     // The reads of the tile's columns [from, to) (after locate) into cellRow.
     void read(int32_t from, int32_t to);
     // Whether some read of the block of cells [c0, c1) x [r0, r1) may see a
@@ -139,14 +145,22 @@ private:
     float* w10 = nullptr;
     float* w01 = nullptr;
     float* w11 = nullptr;
+    // Per read, found by locate: the box cell of its first cell (zeroCell
+    // when it reads nothing of the box) and the steps to its neighbours.
+    uint32_t* readAt = nullptr;
+    uint32_t* readRight = nullptr;
+    uint32_t* readDown = nullptr;
+    bool beyond = false;
     float insideLimit = 0.0f;
     // The current tile's box: cells bx0 .. bx1 x by0 .. by1 of the square,
-    // bw columns a row.
+    // bw columns a row, followed by a 0 at zeroCell.
     int32_t bx0 = 0;
     int32_t bx1 = 0;
     int32_t by0 = 0;
     int32_t by1 = 0;
     int32_t bw = 0;
+    int32_t bh = 0;
+    uint32_t zeroCell = 0;
     unsigned char* scratch = nullptr;
 };
 
@@ -205,6 +219,45 @@ void TurnedDraw::locate(int32_t from, int32_t to) {
         cellX[k] = i | static_cast<int32_t>(~keep);
         cellY[k] = j;
     }
+    address(from, to);
+}
+
+void TurnedDraw::address(int32_t from, int32_t to) {
+    const int32_t lastCell = sq.n - 1;
+    // Locals, so that the stores below cannot be taken to change them.
+    const int32_t* ci = cellX;
+    const int32_t* cj = cellY;
+    uint32_t* at0 = readAt;
+    uint32_t* atRight = readRight;
+    uint32_t* atDown = readDown;
+    const int32_t left = bx0;
+    const int32_t rightmost = bx1;
+    const int32_t top = by0;
+    const int32_t bottom = by1;
+    const uint32_t columns = static_cast<uint32_t>(bw);
+    const uint32_t zero = zeroCell;
+    int32_t outside = 0;
+    // Masks rather than branches, so that the loop vectorises. Unsigned, so
+    // that positions far from the box wrap instead of overflowing before
+    // they are masked.
+    for (int32_t k = from; k < to; ++k) {
+        const int32_t i = ci[k];  // -1 outside the square, where box left >= 0
+        const int32_t j = cj[k];
+        // The last cell is its own neighbour.
+        const int32_t right = static_cast<int32_t>(i < lastCell);
+        const int32_t down = static_cast<int32_t>(j < lastCell);
+        const int32_t inBox =
+            static_cast<int32_t>(i >= left) & static_cast<int32_t>(i + right <= rightmost) &
+            static_cast<int32_t>(j >= top) & static_cast<int32_t>(j + down <= bottom);
+        outside += static_cast<int32_t>(i >= 0) & (inBox ^ 1);
+        const uint32_t take = 0u - static_cast<uint32_t>(inBox);
+        const uint32_t at =
+            static_cast<uint32_t>(j - top) * columns + static_cast<uint32_t>(i - left);
+        at0[k] = (at & take) | (zero & ~take);
+        atRight[k] = static_cast<uint32_t>(right) & take;
+        atDown[k] = columns & (0u - static_cast<uint32_t>(down)) & take;
+    }
+    beyond = outside != 0;
 }
 
 void TurnedDraw::slowTile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
@@ -290,6 +343,9 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
     this->by1 = static_cast<int32_t>(by1);
     const int32_t bw = static_cast<int32_t>(boxColumns);
     this->bw = bw;
+    bh = static_cast<int32_t>(boxRows);
+    zeroCell = static_cast<uint32_t>(bw) * static_cast<uint32_t>(bh);
+    box[zeroCell] = 0.0f;
     const double du = static_cast<double>(c1 - 1 - c0);
     const double dv = static_cast<double>(r1 - 1 - r0);
     const double cornerX[4] = {0.0, du, du, 0.0};
@@ -439,25 +495,21 @@ void TurnedDraw::read(int32_t from, int32_t to) {
     // all of them at once.
     const int32_t lastCell = sq.n - 1;
     const float* cells = box;
-    bool beyond = false;
+    const uint32_t* at0 = readAt;
+    const uint32_t* atRight = readRight;
+    const uint32_t* atDown = readDown;
+    float* a00 = w00;
+    float* a10 = w10;
+    float* a01 = w01;
+    float* a11 = w11;
     for (int32_t k = from; k < to; ++k) {
-        const int32_t i0 = cellX[k];
-        const int32_t j0 = cellY[k];
-        // The last cell is its own neighbour.
-        const int32_t i1 = i0 < lastCell ? i0 + 1 : i0;
-        const int32_t j1 = j0 < lastCell ? j0 + 1 : j0;
-        // One test rather than four: reads beyond the box are rare.
-        if ((i0 < bx0) | (i1 > bx1) | (j0 < by0) | (j1 > by1)) {
-            beyond |= i0 >= 0;
-            w00[k] = w10[k] = w01[k] = w11[k] = 0.0f;
-            continue;
-        }
-        const std::size_t upper = static_cast<std::size_t>((j0 - by0) * bw - bx0);
-        const std::size_t lower = static_cast<std::size_t>((j1 - by0) * bw - bx0);
-        w00[k] = cells[upper + static_cast<std::size_t>(i0)];
-        w10[k] = cells[upper + static_cast<std::size_t>(i1)];
-        w01[k] = cells[lower + static_cast<std::size_t>(i0)];
-        w11[k] = cells[lower + static_cast<std::size_t>(i1)];
+        const float* q = cells + at0[k];
+        const uint32_t right = atRight[k];
+        const uint32_t down = atDown[k];
+        a00[k] = q[0];
+        a10[k] = q[right];
+        a01[k] = q[down];
+        a11[k] = q[down + right];
     }
     if (beyond) {
         // Reads beyond the box's margin: not expected, but exact all the
