@@ -29,13 +29,13 @@ bool ResizedRows::init(const float* sourceMap, int32_t sourceSide, int32_t colum
     halfX = 0.5f * stepX;
     halfY = 0.5f * stepY;
 
-    // Two doubles per column in each slot, six per-column arrays and two
+    // Two doubles per column in each slot, six per-column arrays and four
     // values per source row.
     const std::size_t run4 = static_cast<std::size_t>(maxRun);
     const std::size_t sides = static_cast<std::size_t>(side);
     const std::size_t perColumn = 2 * kSlots * sizeof(double) + 6 * sizeof(float);
-    if (run4 > (SIZE_MAX - 2 * sides * sizeof(int32_t)) / perColumn) return false;
-    block = std::malloc(run4 * perColumn + 2 * sides * sizeof(int32_t));
+    if (run4 > (SIZE_MAX - 4 * sides * sizeof(int32_t)) / perColumn) return false;
+    block = std::malloc(run4 * perColumn + 4 * sides * sizeof(int32_t));
     if (block == nullptr) return false;
     static_assert(sizeof(int32_t) == sizeof(float), "one block holds both");
     double* d = static_cast<double*>(block);
@@ -52,6 +52,8 @@ bool ResizedRows::init(const float* sourceMap, int32_t sourceSide, int32_t colum
     txh = p + 5 * run4;
     rowFirst = reinterpret_cast<int32_t*>(p + 6 * run4);
     rowLast = rowFirst + sides;
+    rowGapFirst = rowLast + sides;
+    rowGapLast = rowGapFirst + sides;
     for (std::size_t y = 0; y < sides; ++y) rowFirst[y] = kUnknown;
 
     // Optional: without the counts every region may differ from 0.
@@ -124,6 +126,20 @@ void ResizedRows::nonZero(int32_t sourceRow, int32_t& first, int32_t& last) {
         if (lo == side) hi = -1;
         rowFirst[sourceRow] = lo;
         rowLast[sourceRow] = hi;
+        int32_t gapFirst = 0;
+        int32_t gapLast = -1;
+        for (int32_t x = lo + 1; x < hi; ++x) {
+            if (from[x] != 0.0f) continue;
+            int32_t end = x;
+            while (end + 1 < hi && from[end + 1] == 0.0f) ++end;
+            if (end - x > gapLast - gapFirst) {
+                gapFirst = x;
+                gapLast = end;
+            }
+            x = end;
+        }
+        rowGapFirst[sourceRow] = gapFirst;
+        rowGapLast[sourceRow] = gapLast;
     }
     first = rowFirst[sourceRow];
     last = rowLast[sourceRow];
@@ -213,6 +229,61 @@ void ResizedRows::activeColumns(int32_t r, int32_t& from, int32_t& to) {
     }
     from = to = 0;
     if (first <= last) selectedReading(first, last, from, to);
+}
+
+void ResizedRows::zeroRun(int32_t r, int32_t from, int32_t to, int32_t& gapFrom,
+                          int32_t& gapTo) {
+    gapFrom = gapTo = from;
+    const float y = static_cast<float>(static_cast<double>(r) * stepY);
+    const SampleAxis a = sampleAxisOf(y, side);
+    const SampleAxis b = sampleAxisOf(y + halfY, side);
+    // Source columns low .. high that are 0 in every source row the resized
+    // row reads: per row, the zero run (before its first cell not 0, its
+    // gap, or after its last) that keeps most of them.
+    int64_t low = 0;
+    int64_t high = static_cast<int64_t>(side) - 1;
+    for (int32_t sourceRow = a.i0; sourceRow <= b.i1 && low <= high; ++sourceRow) {
+        int32_t first = 0;
+        int32_t last = 0;
+        nonZero(sourceRow, first, last);
+        if (first > last) continue;  // all 0
+        const int64_t runs[3][2] = {{0, first - 1},
+                                    {rowGapFirst[sourceRow], rowGapLast[sourceRow]},
+                                    {last + 1, static_cast<int64_t>(side) - 1}};
+        int64_t bestLow = 0;
+        int64_t bestHigh = -1;
+        for (const auto& run : runs) {
+            const int64_t l = run[0] > low ? run[0] : low;
+            const int64_t h = run[1] < high ? run[1] : high;
+            if (h - l > bestHigh - bestLow) {
+                bestLow = l;
+                bestHigh = h;
+            }
+        }
+        low = bestLow;
+        high = bestHigh;
+    }
+    if (low > high) return;
+    // The selected columns in [from, to) whose reads x0 .. xh1 all lie in
+    // low .. high; both ends grow with the column, so they form one run.
+    int32_t lo = from;
+    int32_t hi = to;
+    while (lo < hi) {  // the first column whose x0 reaches low
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (x0[mid] < low) lo = mid + 1;
+        else hi = mid;
+    }
+    const int32_t begin = lo;
+    hi = to;
+    while (lo < hi) {  // the first column whose xh1 lies past high
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (xh1[mid] <= high) lo = mid + 1;
+        else hi = mid;
+    }
+    if (begin < lo) {
+        gapFrom = begin;
+        gapTo = lo;
+    }
 }
 
 void ResizedRows::row(int32_t r, float* out, int32_t from, int32_t to) {

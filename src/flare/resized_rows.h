@@ -32,6 +32,12 @@ public:
     // source, so it is exactly 0. Empty (from >= to) when the row is all 0.
     void activeColumns(int32_t r, int32_t& from, int32_t& to);
 
+    // Within the active columns [from, to) of resized row r, a run
+    // [gapFrom, gapTo) of cells that read only zero cells of the source (the
+    // inside of a ring, say), so exactly 0; empty (gapFrom == gapTo) when
+    // none is found.
+    void zeroRun(int32_t r, int32_t from, int32_t to, int32_t& gapFrom, int32_t& gapTo);
+
     // Writes the selected cells [from, to) of resized row r to out[from ..].
     void row(int32_t r, float* out, int32_t from, int32_t to);
 
@@ -78,9 +84,12 @@ private:
     int32_t* xh1 = nullptr;
     float* txh = nullptr;
     // Per source row, found on first use: its first and last cells not 0
-    // (kUnknown until then).
+    // (kUnknown until then), and its longest run of zero cells between them,
+    // gapFirst .. gapLast (gapFirst > gapLast when there is none).
     int32_t* rowFirst = nullptr;
     int32_t* rowLast = nullptr;
+    int32_t* rowGapFirst = nullptr;
+    int32_t* rowGapLast = nullptr;
     void* block = nullptr;
     // For sources of at most kCountedSide, counts[x + (side + 1) * y] is the
     // number of cells not 0 in source columns below x and rows below y; null

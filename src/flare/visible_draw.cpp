@@ -40,9 +40,18 @@ bool drawUpright(const Flare& flare, const Square& sq, unsigned char* image, int
         int32_t to = 0;
         rows.activeColumns(static_cast<int32_t>(r), from, to);
         if (from >= to) continue;
-        rows.row(static_cast<int32_t>(r), cells.get(), from, to);
-        blendRun(pixelAt(image, imageWidth, sq.left + sq.offX + k0 + from, sq.top + sq.offY + r),
-                 cells.get() + from, to - from, color, scratch.get());
+        // The inside of a ring is 0: the row is drawn in two parts around it.
+        int32_t gapFrom = 0;
+        int32_t gapTo = 0;
+        rows.zeroRun(static_cast<int32_t>(r), from, to, gapFrom, gapTo);
+        const int32_t parts[2][2] = {{from, gapFrom}, {gapTo, to}};
+        for (const auto& part : parts) {
+            if (part[0] >= part[1]) continue;
+            rows.row(static_cast<int32_t>(r), cells.get(), part[0], part[1]);
+            blendRun(pixelAt(image, imageWidth, sq.left + sq.offX + k0 + part[0],
+                             sq.top + sq.offY + r),
+                     cells.get() + part[0], part[1] - part[0], color, scratch.get());
+        }
     }
     return true;
 }

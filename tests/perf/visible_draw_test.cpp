@@ -44,17 +44,23 @@ bool chance(Rng& rng, double p) { return std::bernoulli_distribution(p)(rng); }
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
-// The maps elements are made of: the built-in shapes and registered-bitmap
-// -like maps (random, sparse, out-of-range, flat), each of a random side.
+// The maps elements are made of: the built-in shapes (rings of random
+// widths among them, whose inside is skipped) and registered-bitmap-like maps
+// (random, sparse, out-of-range, flat), each of a random side.
 std::vector<float> randomMap(Rng& rng, int32_t& side) {
-    const int kind = pick(rng, 0, 6);
-    side = kind <= 2 ? pick(rng, 3, 48) : pick(rng, 1, 40);
+    const int kind = pick(rng, 0, 7);
+    side = kind <= 2 || kind == 7 ? pick(rng, 3, 48) : pick(rng, 1, 40);
     std::vector<float> cells(static_cast<std::size_t>(side) * static_cast<std::size_t>(side));
     float* shape = nullptr;
     switch (kind) {
         case 0: shape = simpleSpotMap(side); break;
         case 1: shape = reverseSpotMap(side); break;
         case 2: shape = pentagonSpotMap(side); break;
+        case 7: {
+            const float inner = uniform(rng, 0.2f, 0.9f);
+            shape = haloMap(side, inner, inner + uniform(rng, 0.02f, 0.3f));
+            break;
+        }
         case 3:
             for (float& c : cells) c = uniform(rng, 0.0f, 1.0f);
             break;
