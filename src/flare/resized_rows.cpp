@@ -54,7 +54,7 @@ bool ResizedRows::init(const float* sourceMap, int32_t sourceSide, int32_t colum
     rowLast = rowFirst + sides;
     rowGapFirst = rowLast + sides;
     rowGapLast = rowGapFirst + sides;
-    for (std::size_t y = 0; y < sides; ++y) rowFirst[y] = kUnknown;
+    for (std::size_t y = 0; y < sides; ++y) rowFirst[y] = rowGapFirst[y] = kUnknown;
 
     // Optional: without the counts every region may differ from 0.
     if (withCounts && side <= kCountedSide) {
@@ -126,8 +126,21 @@ void ResizedRows::nonZero(int32_t sourceRow, int32_t& first, int32_t& last) {
         if (lo == side) hi = -1;
         rowFirst[sourceRow] = lo;
         rowLast[sourceRow] = hi;
+    }
+    first = rowFirst[sourceRow];
+    last = rowLast[sourceRow];
+}
+
+void ResizedRows::zeroGap(int32_t sourceRow, int32_t& first, int32_t& last) {
+    if (rowGapFirst[sourceRow] == kUnknown) {
+        int32_t lo = 0;
+        int32_t hi = 0;
+        nonZero(sourceRow, lo, hi);
+        const float* from =
+            source + static_cast<std::size_t>(side) * static_cast<std::size_t>(sourceRow);
         int32_t gapFirst = 0;
         int32_t gapLast = -1;
+        // A cell that is not a number counts as not 0.
         for (int32_t x = lo + 1; x < hi; ++x) {
             if (from[x] != 0.0f) continue;
             int32_t end = x;
@@ -141,8 +154,8 @@ void ResizedRows::nonZero(int32_t sourceRow, int32_t& first, int32_t& last) {
         rowGapFirst[sourceRow] = gapFirst;
         rowGapLast[sourceRow] = gapLast;
     }
-    first = rowFirst[sourceRow];
-    last = rowLast[sourceRow];
+    first = rowGapFirst[sourceRow];
+    last = rowGapLast[sourceRow];
 }
 
 // A selected column reads the source columns x0 .. xh1, both ends growing
@@ -247,8 +260,11 @@ void ResizedRows::zeroRun(int32_t r, int32_t from, int32_t to, int32_t& gapFrom,
         int32_t last = 0;
         nonZero(sourceRow, first, last);
         if (first > last) continue;  // all 0
+        int32_t gapFirst = 0;
+        int32_t gapLast = 0;
+        zeroGap(sourceRow, gapFirst, gapLast);
         const int64_t runs[3][2] = {{0, first - 1},
-                                    {rowGapFirst[sourceRow], rowGapLast[sourceRow]},
+                                    {gapFirst, gapLast},
                                     {last + 1, static_cast<int64_t>(side) - 1}};
         int64_t bestLow = 0;
         int64_t bestHigh = -1;

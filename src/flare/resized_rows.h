@@ -64,6 +64,9 @@ private:
     // The source columns first .. last of a source row that are not 0;
     // first > last when the row is all 0.
     void nonZero(int32_t sourceRow, int32_t& first, int32_t& last);
+    // The longest run of zero cells first .. last of a source row between
+    // its first and last cells not 0; first > last when there is none.
+    void zeroGap(int32_t sourceRow, int32_t& first, int32_t& last);
     // The selected columns [from, to) that read some source column in
     // first .. last.
     void selectedReading(int32_t first, int32_t last, int32_t& from, int32_t& to) const;
@@ -83,9 +86,8 @@ private:
     int32_t* xh0 = nullptr;
     int32_t* xh1 = nullptr;
     float* txh = nullptr;
-    // Per source row, found on first use: its first and last cells not 0
-    // (kUnknown until then), and its longest run of zero cells between them,
-    // gapFirst .. gapLast (gapFirst > gapLast when there is none).
+    // Per source row, found on first use (kUnknown until then): its first
+    // and last cells not 0, and its zeroGap.
     int32_t* rowFirst = nullptr;
     int32_t* rowLast = nullptr;
     int32_t* rowGapFirst = nullptr;
