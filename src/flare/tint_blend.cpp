@@ -1,6 +1,7 @@
 #include "flare/tint_blend.h"
 
 #include <bit>
+#include <cstddef>
 
 #include "flare/screen_table.h"
 
@@ -10,18 +11,18 @@ namespace {
 
 // The tinted byte of a channel, as tintByte, written without branches so
 // that the loop vectorises: below 0 or not a number gives 0, above 255 255.
-inline unsigned char tintOf(double channel, float v) {
+inline int32_t tintOf(double channel, float v) {
     double t = channel * static_cast<double>(v);
     t = t > 0.0 ? t : 0.0;
     t = t < 255.0 ? t : 255.0;
-    return static_cast<unsigned char>(static_cast<int>(t));
+    return static_cast<int32_t>(t);
 }
 
 // The tinted byte in float arithmetic, four cells at a time. Truncating the
 // rounded product gives the truncated exact product except where the rounded
 // product is a whole number (the exact one may lie just below it); such a
 // product is flagged in suspect.
-inline unsigned char floatTint(float channel, float v, int32_t& suspect) {
+inline int32_t floatTint(float channel, float v, int32_t& suspect) {
     const float t = channel * v;
     // Below 0 or not a number gives 0, above 255 gives 255: masks rather
     // than selects, so that the loop vectorises.
@@ -33,16 +34,17 @@ inline unsigned char floatTint(float channel, float v, int32_t& suspect) {
     const int32_t whole = static_cast<int32_t>(clamped);
     suspect |= static_cast<int32_t>(t == static_cast<float>(whole)) &
                static_cast<int32_t>(t > 0.0f);
-    return static_cast<unsigned char>(whole);
+    return whole;
 }
 
-}  // namespace
+// Tinted bytes are held as 32-bit integers, a chunk at a time: converting
+// them to bytes costs the vectorised tint more than it saves.
+constexpr int32_t kChunk = 256;
 
-void blendRun(unsigned char* p, const float* cells, int32_t count, const ColorRGB& color,
-              unsigned char* scratch) {
-    unsigned char* tr = scratch;
-    unsigned char* tg = scratch + count;
-    unsigned char* tb = scratch + 2 * count;
+void blendChunk(unsigned char* p, const float* cells, int32_t count, const ColorRGB& color) {
+    int32_t tr[kChunk];
+    int32_t tg[kChunk];
+    int32_t tb[kChunk];
     int32_t suspect = 0;
     for (int32_t c = 0; c < count; ++c) {
         const float v = cells[c] * 255.0f;
@@ -64,17 +66,26 @@ void blendRun(unsigned char* p, const float* cells, int32_t count, const ColorRG
     }
     for (int32_t c = 0; c < count; ++c) {
         // Read before writing: the image's bytes may alias anything.
-        const unsigned char r = tr[c];
-        const unsigned char g = tg[c];
-        const unsigned char b = tb[c];
+        const int32_t r = tr[c];
+        const int32_t g = tg[c];
+        const int32_t b = tb[c];
         if ((r | g | b) == 0) continue;
         unsigned char* q = p + 3 * c;
         const unsigned char q0 = q[0];
         const unsigned char q1 = q[1];
         const unsigned char q2 = q[2];
-        q[2] = screenOf(q2, r);
-        q[1] = screenOf(q1, g);
-        q[0] = screenOf(q0, b);
+        q[2] = screenOf(q2, static_cast<unsigned char>(r));
+        q[1] = screenOf(q1, static_cast<unsigned char>(g));
+        q[0] = screenOf(q0, static_cast<unsigned char>(b));
+    }
+}
+
+}  // namespace
+
+void blendRun(unsigned char* p, const float* cells, int32_t count, const ColorRGB& color) {
+    for (int32_t c = 0; c < count; c += kChunk) {
+        const int32_t n = count - c < kChunk ? count - c : kChunk;
+        blendChunk(p + 3 * static_cast<std::ptrdiff_t>(c), cells + c, n, color);
     }
 }
 

@@ -9,9 +9,8 @@
 namespace flare {
 
 // Tints count cells (value times 255 times each channel) and screen-blends
-// them into the pixels from p on, using scratch room for 3 * count bytes. A
-// cell whose three tinted bytes are 0 leaves its pixel as it is.
-void blendRun(unsigned char* p, const float* cells, int32_t count, const ColorRGB& color,
-              unsigned char* scratch);
+// them into the pixels from p on. A cell whose three tinted bytes are 0
+// leaves its pixel as it is.
+void blendRun(unsigned char* p, const float* cells, int32_t count, const ColorRGB& color);
 
 }  // namespace flare

@@ -71,8 +71,7 @@ public:
         // The box, and after it the 0 that reads outside it are pointed at.
         const std::size_t boxBytes = static_cast<std::size_t>(kMaxBoxCells + 1) * sizeof(float);
         const std::size_t rowBytes = 14 * static_cast<std::size_t>(kTile) * sizeof(float);
-        const std::size_t scratchBytes = 3 * static_cast<std::size_t>(kTile);
-        if (!memory.allocate(boxBytes + rowBytes + scratchBytes)) return false;
+        if (!memory.allocate(boxBytes + rowBytes)) return false;
         if (!rows.init(flare.getMap(), flare.getMapSize(), sq.w, sq.h,
                        static_cast<int32_t>(kMaxBoxColumns), true))
             return false;
@@ -91,7 +90,6 @@ public:
         readAt = reinterpret_cast<uint32_t*>(w11 + kTile);
         readRight = readAt + kTile;
         readDown = readRight + kTile;
-        scratch = reinterpret_cast<unsigned char*>(readDown + kTile);
         // rotateMap's test sx < n, as a float comparison: n itself may not
         // be a float.
         insideLimit = static_cast<float>(sq.n);
@@ -161,7 +159,6 @@ private:
     int32_t bw = 0;
     int32_t bh = 0;
     uint32_t zeroCell = 0;
-    unsigned char* scratch = nullptr;
 };
 
 float TurnedDraw::squareCell(int64_t i, int64_t j) const {
@@ -272,8 +269,7 @@ void TurnedDraw::slowTile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
                              ? slowRead(sampleAxisOf(sx, sq.n), sampleAxisOf(sy, sq.n))
                              : 0.0f;
         }
-        blendRun(pixelAt(image, imageWidth, sq.left + c0, sq.top + r), cellRow, width, color,
-                 scratch);
+        blendRun(pixelAt(image, imageWidth, sq.left + c0, sq.top + r), cellRow, width, color);
     }
 }
 
@@ -412,7 +408,7 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
             locate(from, to);
             read(from, to);
             blendRun(pixelAt(image, imageWidth, sq.left + c0 + from, sq.top + r), cellRow + from,
-                     to - from, color, scratch);
+                     to - from, color);
         }
     }
 }

@@ -29,10 +29,8 @@ bool drawUpright(const Flare& flare, const Square& sq, unsigned char* image, int
 
     ResizedRows rows;
     MallocArray<float> cells;
-    MallocArray<unsigned char> scratch;
     if (!rows.init(flare.getMap(), flare.getMapSize(), sq.w, sq.h, count, false)) return false;
     if (!cells.allocate(static_cast<std::size_t>(count))) return false;
-    if (!scratch.allocate(3 * static_cast<std::size_t>(count))) return false;
     rows.selectColumns(static_cast<int32_t>(k0), count);
     const ColorRGB color = flare.getColor();
     for (int64_t r = q0; r < q1; ++r) {
@@ -50,7 +48,7 @@ bool drawUpright(const Flare& flare, const Square& sq, unsigned char* image, int
             rows.row(static_cast<int32_t>(r), cells.get(), part[0], part[1]);
             blendRun(pixelAt(image, imageWidth, sq.left + sq.offX + k0 + part[0],
                              sq.top + sq.offY + r),
-                     cells.get() + part[0], part[1] - part[0], color, scratch.get());
+                     cells.get() + part[0], part[1] - part[0], color);
         }
     }
     return true;
