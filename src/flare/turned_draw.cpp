@@ -478,8 +478,9 @@ bool TurnedDraw::blockReads(int64_t c0, int64_t c1, int64_t r0, int64_t r1, doub
     int32_t found = 0;
     for (int32_t j = static_cast<int32_t>(y0) - by0; j <= static_cast<int32_t>(y1) - by0; ++j) {
         const float* cells = box + static_cast<std::size_t>(j) * static_cast<std::size_t>(bw);
-        // A cell that is not a number counts as not 0.
-        for (int32_t i = i0; i <= i1; ++i) found |= static_cast<int32_t>(cells[i] != 0.0f);
+        // A cell that is not a number counts as not 0. A count rather than
+        // a flag, so that the loop vectorises.
+        for (int32_t i = i0; i <= i1; ++i) found += static_cast<int32_t>(cells[i] != 0.0f);
         if (found != 0) return true;
     }
     return false;
