@@ -55,10 +55,10 @@ uint64_t strideOf(int32_t width) {
 }
 
 // Checks the first `got` header bytes (the rest of `header` is zero) in the
-// order a reader meets the fields. `length` is the whole file's size when
-// known, so that a truncated file is refused before anything is allocated.
-BmpError checkHeaders(const unsigned char* header, std::size_t got, bool lengthKnown,
-                      uint64_t length, BmpFileHeader& file, BmpInfoHeader& info) {
+// order a reader meets the fields. `length` is the whole file's size, so
+// that a truncated file is refused before anything is allocated.
+BmpError checkHeaders(const unsigned char* header, std::size_t got, uint64_t length,
+                      BmpFileHeader& file, BmpInfoHeader& info) {
     decodeHeaders(header, file, info);
     if (got < 2 || file.signature != kSignature) return BmpError::NotBmp;
     if (got < kFileHeaderBytes + 4) return BmpError::Truncated;
@@ -78,7 +78,7 @@ BmpError checkHeaders(const unsigned char* header, std::size_t got, bool lengthK
     }
     const uint64_t end =
         file.pixelOffset + static_cast<uint64_t>(info.height) * strideOf(info.width);
-    if (lengthKnown && length < end) return BmpError::Truncated;
+    if (length < end) return BmpError::Truncated;
     return BmpError::None;
 }
 
@@ -105,16 +105,14 @@ int seekTo(std::FILE* file, uint32_t offset) {
 #endif
 }
 
-// Moves a stream that cannot seek (a pipe) forward by reading.
-bool skipBytes(std::FILE* file, uint64_t count) {
-    unsigned char scratch[4096];
-    while (count > 0) {
-        const std::size_t chunk =
-            count < sizeof scratch ? static_cast<std::size_t>(count) : sizeof scratch;
-        if (std::fread(scratch, 1, chunk, file) != chunk) return false;
-        count -= chunk;
-    }
-    return true;
+bool isRegularFile(const char* path) {
+#ifdef _WIN32
+    struct _stat64 status;
+    return _stat64(path, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
+#else
+    struct stat status;
+    return stat(path, &status) == 0 && S_ISREG(status.st_mode);
+#endif
 }
 
 enum class FileKind { Regular, Directory, Other };
@@ -165,11 +163,13 @@ const char* describeBmpError(BmpError error) {
 }
 
 BMPReader::BMPReader(const char* path) {
-    std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
-    if (file == nullptr) return;  // error stays CannotOpen
+    // Only regular files: opening a named pipe would block until something
+    // writes to it, and a device may never end.
+    if (path == nullptr || !isRegularFile(path)) return;  // error stays CannotOpen
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return;
     uint64_t length = 0;
-    const FileKind kind = kindOf(file, length);
-    if (kind == FileKind::Directory) {
+    if (kindOf(file, length) != FileKind::Regular) {
         std::fclose(file);
         return;
     }
@@ -182,7 +182,7 @@ BMPReader::BMPReader(const char* path) {
         std::fclose(file);
         return;
     }
-    error = checkHeaders(header, got, kind == FileKind::Regular, length, fileHeader, infoHeader);
+    error = checkHeaders(header, got, length, fileHeader, infoHeader);
     if (error != BmpError::None) {
         std::fclose(file);
         return;
@@ -199,8 +199,7 @@ BMPReader::BMPReader(const char* path) {
         return;
     }
     const uint32_t offset = fileHeader.pixelOffset;
-    const bool positioned = offset == kHeaderBytes || seekTo(file, offset) == 0 ||
-                            skipBytes(file, offset - kHeaderBytes);
+    const bool positioned = offset == kHeaderBytes || seekTo(file, offset) == 0;
     const bool complete = positioned && std::fread(area, 1, areaBytes, file) == areaBytes;
     std::fclose(file);
     if (!complete) {
@@ -225,7 +224,7 @@ BMPReader::BMPReader(const unsigned char* bytes, std::size_t length) {
     unsigned char header[kHeaderBytes] = {};
     const std::size_t got = std::min(length, kHeaderBytes);
     if (got != 0) std::memcpy(header, bytes, got);
-    error = checkHeaders(header, got, true, length, fileHeader, infoHeader);
+    error = checkHeaders(header, got, length, fileHeader, infoHeader);
     if (error != BmpError::None) return;
 
     const std::size_t rowBytes = static_cast<std::size_t>(infoHeader.width) * 3u;

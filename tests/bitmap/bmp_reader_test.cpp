@@ -270,37 +270,16 @@ TEST(ReadingMemory, NullBytesAreNoFileButNullAndEmptyIsAnEmptyFile) {
     EXPECT_EQ(BMPReader(nullptr, 0).getError(), BmpError::NotBmp);
 }
 
-// A pipe cannot seek or tell its length: the reader skips to the offset by
-// reading and notices missing rows from what the read delivers.
-TEST(ReadingPaths, StreamsFromAPipe) {
-    const Picture picture = patterned(5, 4);
-    const Bytes whole = makeBmp(picture, {.infoHeaderSize = 124, .gap = 4});
-    struct Case {
-        std::size_t length;
-        bool valid;
-    };
-    for (const Case c :
-         {Case{whole.size(), true}, Case{whole.size() - 1, false}, Case{142 + 10, false}}) {
-        SCOPED_TRACE(c.length);
-        const std::string path = TempFile::uniquePath("fifo");
-        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-        std::thread writer([&] {
-            std::FILE* f = std::fopen(path.c_str(), "wb");
-            if (f == nullptr) return;
-            std::fwrite(whole.data(), 1, c.length, f);
-            std::fclose(f);
-        });
-        BMPReader reader(path.c_str());
-        writer.join();
-        ::unlink(path.c_str());
-        EXPECT_EQ(reader.isValid(), c.valid);
-        if (c.valid) {
-            const Outcome o = collect(reader);
-            EXPECT_EQ(o.pixels, picture.bgr);
-        } else {
-            EXPECT_EQ(reader.getError(), BmpError::Truncated);
-        }
-    }
+// Only regular files are read: a named pipe (or a device) named in a script
+// is refused at once instead of blocking the call until someone writes.
+TEST(ReadingPaths, RefusesAPipeWithoutBlocking) {
+    const std::string path = TempFile::uniquePath("fifo");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    BMPReader reader(path.c_str());
+    ::unlink(path.c_str());
+    EXPECT_FALSE(reader.isValid());
+    EXPECT_EQ(reader.getError(), BmpError::CannotOpen);
+    EXPECT_EQ(BMPReader("/dev/zero").getError(), BmpError::CannotOpen);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
