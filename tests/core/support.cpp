@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "../support/little_endian.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -33,13 +35,8 @@ std::filesystem::path privateFolder() {
     return folder.path;
 }
 
-void put32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-void put16(std::string& out, uint16_t v) {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>(v >> 8));
-}
+using flare_test::put16;
+using flare_test::put32;
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "hostile_cases.h"
 
+#include "../support/little_endian.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,14 +26,8 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
-void put16(std::string& s, uint32_t v) {
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(std::string& s, uint32_t v) {
-    put16(s, v & 0xFFFF);
-    put16(s, v >> 16);
-}
+using flare_test::put16;
+using flare_test::put32;
 
 struct BmpLayout {
     int32_t width = 3;

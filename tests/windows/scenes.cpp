@@ -1,5 +1,7 @@
 #include "scenes.h"
 
+#include "../support/little_endian.h"
+
 #include <cstdio>
 
 namespace scenes {
@@ -46,15 +48,8 @@ bool writeFile(const std::string& path, const std::string& bytes) {
 
 namespace {
 
-void put16(std::string& s, uint32_t v) {
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>((v >> 8) & 0xFF);
-}
-
-void put32(std::string& s, uint32_t v) {
-    put16(s, v & 0xFFFF);
-    put16(s, v >> 16);
-}
+using flare_test::put16;
+using flare_test::put32;
 
 struct BitmapKind {
     const char* path;
