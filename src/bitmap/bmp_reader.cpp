@@ -29,7 +29,7 @@ int32_t readS32(const unsigned char* p) {
     return static_cast<int32_t>(readU32(p));
 }
 
-void decodeHeaders(const unsigned char* h, BmpFileHeader& file, BmpInfoHeader& info) {
+void decodeHeaders(const unsigned char* h, BMPFileHeader& file, BMPInfoHeader& info) {
     file.signature = readU16(h + 0);
     file.fileSize = readU32(h + 2);
     file.reserved1 = readU16(h + 6);
@@ -57,29 +57,29 @@ uint64_t strideOf(int32_t width) {
 // Checks the first `got` header bytes (the rest of `header` is zero) in the
 // order a reader meets the fields. `length` is the whole file's size, so
 // that a truncated file is refused before anything is allocated.
-BmpError checkHeaders(const unsigned char* header, std::size_t got, uint64_t length,
-                      BmpFileHeader& file, BmpInfoHeader& info) {
+BMPError checkHeaders(const unsigned char* header, std::size_t got, uint64_t length,
+                      BMPFileHeader& file, BMPInfoHeader& info) {
     decodeHeaders(header, file, info);
-    if (got < 2 || file.signature != kSignature) return BmpError::NotBmp;
-    if (got < kFileHeaderBytes + 4) return BmpError::Truncated;
+    if (got < 2 || file.signature != kSignature) return BMPError::NotBMP;
+    if (got < kFileHeaderBytes + 4) return BMPError::Truncated;
     // The 12-byte core header keeps its fields elsewhere; larger headers
     // begin with the 40-byte layout.
-    if (info.headerSize < kInfoHeaderBytes) return BmpError::UnsupportedHeader;
-    if (got < kHeaderBytes) return BmpError::Truncated;
-    if (info.bitsPerPixel != 24) return BmpError::NotTwentyFourBit;
-    if (info.compression != 0) return BmpError::Compressed;
+    if (info.headerSize < kInfoHeaderBytes) return BMPError::UnsupportedHeader;
+    if (got < kHeaderBytes) return BMPError::Truncated;
+    if (info.bitsPerPixel != 24) return BMPError::NotTwentyFourBit;
+    if (info.compression != 0) return BMPError::Compressed;
     // Negative heights (top-down files) are refused too; the map's byte size
     // must fit a signed 32-bit integer on every platform.
-    if (info.width <= 0 || info.height <= 0) return BmpError::BadDimensions;
+    if (info.width <= 0 || info.height <= 0) return BMPError::BadDimensions;
     const int64_t cells = static_cast<int64_t>(info.width) * info.height;
-    if (cells > INT32_MAX / 4) return BmpError::BadDimensions;
+    if (cells > INT32_MAX / 4) return BMPError::BadDimensions;
     if (file.pixelOffset < kFileHeaderBytes + static_cast<uint64_t>(info.headerSize)) {
-        return BmpError::BadPixelOffset;
+        return BMPError::BadPixelOffset;
     }
     const uint64_t end =
         file.pixelOffset + static_cast<uint64_t>(info.height) * strideOf(info.width);
-    if (length < end) return BmpError::Truncated;
-    return BmpError::None;
+    if (length < end) return BMPError::Truncated;
+    return BMPError::None;
 }
 
 // Turns the stored area (bottom row first, rows padded to `stride`) into
@@ -136,27 +136,27 @@ FileKind kindOf(std::FILE* file, uint64_t& length) {
 
 }  // namespace
 
-const char* describeBmpError(BmpError error) {
+const char* describeBMPError(BMPError error) {
     switch (error) {
-        case BmpError::None:
+        case BMPError::None:
             return "no error";
-        case BmpError::CannotOpen:
+        case BMPError::CannotOpen:
             return "the file cannot be opened";
-        case BmpError::NotBmp:
+        case BMPError::NotBMP:
             return "not a BMP file";
-        case BmpError::UnsupportedHeader:
+        case BMPError::UnsupportedHeader:
             return "information header shorter than 40 bytes";
-        case BmpError::NotTwentyFourBit:
+        case BMPError::NotTwentyFourBit:
             return "not 24 bits per pixel";
-        case BmpError::Compressed:
+        case BMPError::Compressed:
             return "compressed";
-        case BmpError::BadDimensions:
+        case BMPError::BadDimensions:
             return "width or height out of range";
-        case BmpError::BadPixelOffset:
+        case BMPError::BadPixelOffset:
             return "pixel data offset inside the headers";
-        case BmpError::Truncated:
+        case BMPError::Truncated:
             return "file shorter than its headers promise";
-        case BmpError::OutOfMemory:
+        case BMPError::OutOfMemory:
             return "out of memory";
     }
     return "unknown error";
@@ -183,7 +183,7 @@ BMPReader::BMPReader(const char* path) {
         return;
     }
     error = checkHeaders(header, got, length, fileHeader, infoHeader);
-    if (error != BmpError::None) {
+    if (error != BMPError::None) {
         std::fclose(file);
         return;
     }
@@ -195,7 +195,7 @@ BMPReader::BMPReader(const char* path) {
     unsigned char* area = static_cast<unsigned char*>(std::malloc(areaBytes));
     if (area == nullptr) {
         std::fclose(file);
-        error = BmpError::OutOfMemory;
+        error = BMPError::OutOfMemory;
         return;
     }
     const uint32_t offset = fileHeader.pixelOffset;
@@ -204,7 +204,7 @@ BMPReader::BMPReader(const char* path) {
     std::fclose(file);
     if (!complete) {
         std::free(area);
-        error = BmpError::Truncated;
+        error = BMPError::Truncated;
         return;
     }
     arrangeRows(area, rowBytes, stride, rows);
@@ -225,14 +225,14 @@ BMPReader::BMPReader(const unsigned char* bytes, std::size_t length) {
     const std::size_t got = std::min(length, kHeaderBytes);
     if (got != 0) std::memcpy(header, bytes, got);
     error = checkHeaders(header, got, length, fileHeader, infoHeader);
-    if (error != BmpError::None) return;
+    if (error != BMPError::None) return;
 
     const std::size_t rowBytes = static_cast<std::size_t>(infoHeader.width) * 3u;
     const std::size_t stride = static_cast<std::size_t>(strideOf(infoHeader.width));
     const std::size_t rows = static_cast<std::size_t>(infoHeader.height);
     unsigned char* buffer = static_cast<unsigned char*>(std::malloc(rowBytes * rows));
     if (buffer == nullptr) {
-        error = BmpError::OutOfMemory;
+        error = BMPError::OutOfMemory;
         return;
     }
     const unsigned char* stored = bytes + fileHeader.pixelOffset;

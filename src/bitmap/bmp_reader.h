@@ -7,10 +7,10 @@
 namespace flare {
 
 // Why a file was not accepted.
-enum class BmpError {
+enum class BMPError {
     None,
     CannotOpen,       // the file could not be opened (or is a folder)
-    NotBmp,           // no "BM" signature
+    NotBMP,           // no "BM" signature
     UnsupportedHeader,// information header shorter than 40 bytes
     NotTwentyFourBit, // bits per pixel other than 24
     Compressed,       // compression other than 0
@@ -20,9 +20,9 @@ enum class BmpError {
     OutOfMemory,
 };
 
-const char* describeBmpError(BmpError error);
+const char* describeBMPError(BMPError error);
 
-struct BmpFileHeader {
+struct BMPFileHeader {
     uint16_t signature;
     uint32_t fileSize;
     uint16_t reserved1;
@@ -30,7 +30,7 @@ struct BmpFileHeader {
     uint32_t pixelOffset;
 };
 
-struct BmpInfoHeader {
+struct BMPInfoHeader {
     uint32_t headerSize;
     int32_t width;
     int32_t height;
@@ -59,14 +59,14 @@ public:
     // width * height * 3 bytes, top row first, BGR, no padding.
     const unsigned char* getPixels() const { return pixels; }
     bool isValid() const { return valid; }
-    BmpError getError() const { return error; }
+    BMPError getError() const { return error; }
 
 private:
-    BmpFileHeader fileHeader{};
-    BmpInfoHeader infoHeader{};
+    BMPFileHeader fileHeader{};
+    BMPInfoHeader infoHeader{};
     unsigned char* pixels = nullptr;
     bool valid = false;
-    BmpError error = BmpError::CannotOpen;
+    BMPError error = BMPError::CannotOpen;
 };
 
 }  // namespace flare

@@ -31,7 +31,7 @@ struct ScriptEvent {
     const char* text;          // the name, path or word concerned, or ""
     int32_t fieldsRead;        // NumberNotRead: how many numbers were read
     int32_t fieldsWanted;      // NumberNotRead: how many the pattern asks for
-    BmpError bitmapError;      // BitmapRefused: why
+    BMPError bitmapError;      // BitmapRefused: why
     int32_t width;             // BitmapNotSquare / ElementTooLarge: the bitmap's size
     int32_t height;
 };

@@ -19,7 +19,7 @@
 
 namespace {
 
-using flare::BmpError;
+using flare::BMPError;
 using flare::BMPReader;
 using namespace bmptest;
 
@@ -29,7 +29,7 @@ enum class Source { Memory, File };
 
 struct Outcome {
     bool valid = false;
-    BmpError error = BmpError::None;
+    BMPError error = BMPError::None;
     int32_t width = 0;
     int32_t height = 0;
     bool hasPixels = false;
@@ -81,8 +81,8 @@ TEST_P(Reading, StripsEachOfTheFourRowPaddings) {
         const Bytes file = makeBmp(picture);
         ASSERT_EQ(file.size(), 54 + 3 * c.stride);
         const Outcome o = readVia(GetParam(), file);
-        ASSERT_TRUE(o.valid) << flare::describeBmpError(o.error);
-        EXPECT_EQ(o.error, BmpError::None);
+        ASSERT_TRUE(o.valid) << flare::describeBMPError(o.error);
+        EXPECT_EQ(o.error, BMPError::None);
         EXPECT_EQ(o.width, c.width);
         EXPECT_EQ(o.height, 3);
         EXPECT_EQ(o.pixels, picture.bgr);
@@ -113,7 +113,7 @@ TEST_P(Reading, TakesRowsFromThePixelOffsetBehindAnyHeaderSize) {
         SCOPED_TRACE(::testing::Message() << "header " << c.headerSize << " gap " << c.gap);
         const Outcome o =
             readVia(GetParam(), makeBmp(picture, {.infoHeaderSize = c.headerSize, .gap = c.gap}));
-        ASSERT_TRUE(o.valid) << flare::describeBmpError(o.error);
+        ASSERT_TRUE(o.valid) << flare::describeBMPError(o.error);
         EXPECT_EQ(o.width, 3);
         EXPECT_EQ(o.height, 2);
         EXPECT_EQ(o.pixels, picture.bgr);
@@ -129,7 +129,7 @@ struct Fixture {
 struct Refusal {
     const char* name;
     std::function<Bytes()> file;
-    BmpError error;
+    BMPError error;
 };
 
 Bytes cut(Bytes b, std::size_t length) {
@@ -155,75 +155,75 @@ Bytes small(const Layout& layout = {}) {
 
 const Refusal kRefusals[] = {
     // Kinds of file that are not accepted.
-    {"Empty", [] { return Bytes{}; }, BmpError::NotBmp},
-    {"OneByte", [] { return cut(small(), 1); }, BmpError::NotBmp},
-    {"SignatureBA", [] { return withSignature(small(), 'B', 'A'); }, BmpError::NotBmp},
-    {"SignatureMB", [] { return withSignature(small(), 'M', 'B'); }, BmpError::NotBmp},
+    {"Empty", [] { return Bytes{}; }, BMPError::NotBMP},
+    {"OneByte", [] { return cut(small(), 1); }, BMPError::NotBMP},
+    {"SignatureBA", [] { return withSignature(small(), 'B', 'A'); }, BMPError::NotBMP},
+    {"SignatureMB", [] { return withSignature(small(), 'M', 'B'); }, BMPError::NotBMP},
     {"CoreHeader12", [] { return small({.infoHeaderSize = 12, .gap = 40}); },
-     BmpError::UnsupportedHeader},
+     BMPError::UnsupportedHeader},
     {"Header16", [] { return small({.infoHeaderSize = 16, .gap = 40}); },
-     BmpError::UnsupportedHeader},
+     BMPError::UnsupportedHeader},
     {"Header0", [] { return small({.infoHeaderSize = 0, .gap = 40}); },
-     BmpError::UnsupportedHeader},
-    {"EightBit", [] { return small({.bitsPerPixel = 8}); }, BmpError::NotTwentyFourBit},
-    {"SixteenBit", [] { return small({.bitsPerPixel = 16}); }, BmpError::NotTwentyFourBit},
-    {"ThirtyTwoBit", [] { return small({.bitsPerPixel = 32}); }, BmpError::NotTwentyFourBit},
-    {"RunLength", [] { return small({.compression = 1}); }, BmpError::Compressed},
-    {"BitFields", [] { return small({.compression = 3}); }, BmpError::Compressed},
+     BMPError::UnsupportedHeader},
+    {"EightBit", [] { return small({.bitsPerPixel = 8}); }, BMPError::NotTwentyFourBit},
+    {"SixteenBit", [] { return small({.bitsPerPixel = 16}); }, BMPError::NotTwentyFourBit},
+    {"ThirtyTwoBit", [] { return small({.bitsPerPixel = 32}); }, BMPError::NotTwentyFourBit},
+    {"RunLength", [] { return small({.compression = 1}); }, BMPError::Compressed},
+    {"BitFields", [] { return small({.compression = 3}); }, BMPError::Compressed},
     // Dimensions.
-    {"WidthZero", [] { return small({.width = 0}); }, BmpError::BadDimensions},
-    {"HeightZero", [] { return small({.height = 0}); }, BmpError::BadDimensions},
-    {"TopDown", [] { return small({.height = -3}); }, BmpError::BadDimensions},
-    {"WidthNegative", [] { return small({.width = -3}); }, BmpError::BadDimensions},
-    {"BothNegative", [] { return small({.width = -3, .height = -3}); }, BmpError::BadDimensions},
+    {"WidthZero", [] { return small({.width = 0}); }, BMPError::BadDimensions},
+    {"HeightZero", [] { return small({.height = 0}); }, BMPError::BadDimensions},
+    {"TopDown", [] { return small({.height = -3}); }, BMPError::BadDimensions},
+    {"WidthNegative", [] { return small({.width = -3}); }, BMPError::BadDimensions},
+    {"BothNegative", [] { return small({.width = -3, .height = -3}); }, BMPError::BadDimensions},
     {"Square7FFFFFFF", [] { return small({.width = INT32_MAX, .height = INT32_MAX}); },
-     BmpError::BadDimensions},
+     BMPError::BadDimensions},
     {"Width7FFFFFFF", [] { return small({.width = INT32_MAX, .height = 1}); },
-     BmpError::BadDimensions},
+     BMPError::BadDimensions},
     {"Height80000000", [] { return small({.width = 1, .height = INT32_MIN}); },
-     BmpError::BadDimensions},
+     BMPError::BadDimensions},
     {"Width80000000", [] { return small({.width = INT32_MIN, .height = 1}); },
-     BmpError::BadDimensions},
+     BMPError::BadDimensions},
     // The map of 2^29 cells needs 2^31 bytes, one more than fits...
     {"MapOneByteTooLarge", [] { return small({.width = 1 << 29, .height = 1}); },
-     BmpError::BadDimensions},
+     BMPError::BadDimensions},
     // ...while one cell fewer passes and is refused only for its missing rows.
     {"LargestMapButTruncated", [] { return small({.width = (1 << 29) - 1, .height = 1}); },
-     BmpError::Truncated},
+     BMPError::Truncated},
     // Pixel offsets.
-    {"OffsetZero", [] { return small({.pixelOffset = 0}); }, BmpError::BadPixelOffset},
-    {"OffsetInsideHeader", [] { return small({.pixelOffset = 53}); }, BmpError::BadPixelOffset},
+    {"OffsetZero", [] { return small({.pixelOffset = 0}); }, BMPError::BadPixelOffset},
+    {"OffsetInsideHeader", [] { return small({.pixelOffset = 53}); }, BMPError::BadPixelOffset},
     {"OffsetInsideLargerHeader", [] { return small({.infoHeaderSize = 124, .pixelOffset = 54}); },
-     BmpError::BadPixelOffset},
-    {"OffsetPastTheEnd", [] { return small({.pixelOffset = 1000}); }, BmpError::Truncated},
-    {"OffsetFarPastTheEnd", [] { return small({.pixelOffset = UINT32_MAX}); }, BmpError::Truncated},
-    {"HugeHeaderSize", [] { return with32(small(), 14, UINT32_MAX); }, BmpError::BadPixelOffset},
+     BMPError::BadPixelOffset},
+    {"OffsetPastTheEnd", [] { return small({.pixelOffset = 1000}); }, BMPError::Truncated},
+    {"OffsetFarPastTheEnd", [] { return small({.pixelOffset = UINT32_MAX}); }, BMPError::Truncated},
+    {"HugeHeaderSize", [] { return with32(small(), 14, UINT32_MAX); }, BMPError::BadPixelOffset},
     // Files cut short.
-    {"LastPaddingMissing", [] { return cut(small(), 90 - 1); }, BmpError::Truncated},
-    {"LastPixelByteMissing", [] { return cut(small(), 90 - 4); }, BmpError::Truncated},
-    {"OneRowMissing", [] { return cut(small(), 90 - 12); }, BmpError::Truncated},
-    {"HeadersOnly", [] { return cut(small(), 54); }, BmpError::Truncated},
-    {"InsideInfoHeader", [] { return cut(small(), 30); }, BmpError::Truncated},
-    {"InsideFileHeader", [] { return cut(small(), 10); }, BmpError::Truncated},
+    {"LastPaddingMissing", [] { return cut(small(), 90 - 1); }, BMPError::Truncated},
+    {"LastPixelByteMissing", [] { return cut(small(), 90 - 4); }, BMPError::Truncated},
+    {"OneRowMissing", [] { return cut(small(), 90 - 12); }, BMPError::Truncated},
+    {"HeadersOnly", [] { return cut(small(), 54); }, BMPError::Truncated},
+    {"InsideInfoHeader", [] { return cut(small(), 30); }, BMPError::Truncated},
+    {"InsideFileHeader", [] { return cut(small(), 10); }, BMPError::Truncated},
     {"RowsCutAfterLargeHeader", [] { return cut(small({.infoHeaderSize = 124}), 138 + 30); },
-     BmpError::Truncated},
+     BMPError::Truncated},
     // Several faults at once: the first one in reading order is reported.
     {"SignatureBeforeHeaderSize",
      [] { return withSignature(small({.infoHeaderSize = 12, .gap = 40}), 'X', 'X'); },
-     BmpError::NotBmp},
+     BMPError::NotBMP},
     {"HeaderSizeBeforeBitDepth",
      [] { return small({.infoHeaderSize = 12, .bitsPerPixel = 8, .gap = 40}); },
-     BmpError::UnsupportedHeader},
+     BMPError::UnsupportedHeader},
     {"ShortCoreHeaderFile", [] { return cut(small({.infoHeaderSize = 12, .gap = 40}), 30); },
-     BmpError::UnsupportedHeader},
+     BMPError::UnsupportedHeader},
     {"BitDepthBeforeCompression", [] { return small({.bitsPerPixel = 32, .compression = 3}); },
-     BmpError::NotTwentyFourBit},
+     BMPError::NotTwentyFourBit},
     {"CompressionBeforeDimensions", [] { return small({.compression = 1, .width = 0}); },
-     BmpError::Compressed},
+     BMPError::Compressed},
     {"DimensionsBeforeOffset", [] { return small({.pixelOffset = 10, .height = -1}); },
-     BmpError::BadDimensions},
+     BMPError::BadDimensions},
     {"OffsetBeforeTruncation", [] { return cut(small({.pixelOffset = 20}), 60); },
-     BmpError::BadPixelOffset},
+     BMPError::BadPixelOffset},
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* os) {
@@ -242,7 +242,7 @@ TEST_P(Refusals, ReportTheFirstFaultAndKeepNoPixels) {
     const auto& [source, refusal] = GetParam();
     const Outcome o = readVia(source, refusal.file());
     EXPECT_FALSE(o.valid);
-    EXPECT_EQ(o.error, refusal.error) << flare::describeBmpError(o.error);
+    EXPECT_EQ(o.error, refusal.error) << flare::describeBMPError(o.error);
     EXPECT_FALSE(o.hasPixels);
 }
 
@@ -260,14 +260,14 @@ TEST(ReadingPaths, FolderAndMissingFileCannotBeOpened) {
         SCOPED_TRACE(path);
         BMPReader reader(path.c_str());
         EXPECT_FALSE(reader.isValid());
-        EXPECT_EQ(reader.getError(), BmpError::CannotOpen);
+        EXPECT_EQ(reader.getError(), BMPError::CannotOpen);
         EXPECT_EQ(reader.getPixels(), nullptr);
     }
 }
 
 TEST(ReadingMemory, NullBytesAreNoFileButNullAndEmptyIsAnEmptyFile) {
-    EXPECT_EQ(BMPReader(nullptr, 90).getError(), BmpError::CannotOpen);
-    EXPECT_EQ(BMPReader(nullptr, 0).getError(), BmpError::NotBmp);
+    EXPECT_EQ(BMPReader(nullptr, 90).getError(), BMPError::CannotOpen);
+    EXPECT_EQ(BMPReader(nullptr, 0).getError(), BMPError::NotBMP);
 }
 
 // Only regular files are read: a named pipe (or a device) named in a script
@@ -278,8 +278,8 @@ TEST(ReadingPaths, RefusesAPipeWithoutBlocking) {
     BMPReader reader(path.c_str());
     ::unlink(path.c_str());
     EXPECT_FALSE(reader.isValid());
-    EXPECT_EQ(reader.getError(), BmpError::CannotOpen);
-    EXPECT_EQ(BMPReader("/dev/zero").getError(), BmpError::CannotOpen);
+    EXPECT_EQ(reader.getError(), BMPError::CannotOpen);
+    EXPECT_EQ(BMPReader("/dev/zero").getError(), BMPError::CannotOpen);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -311,11 +311,11 @@ int allocateUnderCap(const std::string& path, std::size_t length, int32_t side) 
     int failures = 0;
     {
         BMPReader fromFile(path.c_str());
-        if (fromFile.isValid() || fromFile.getError() != BmpError::OutOfMemory) failures |= 4;
+        if (fromFile.isValid() || fromFile.getError() != BMPError::OutOfMemory) failures |= 4;
     }
     {
         BMPReader fromMemory(bytes, length);
-        if (fromMemory.isValid() || fromMemory.getError() != BmpError::OutOfMemory) failures |= 8;
+        if (fromMemory.isValid() || fromMemory.getError() != BMPError::OutOfMemory) failures |= 8;
     }
     if (flare::toLuminanceMap(side, side, bytes) != nullptr) failures |= 16;
     return failures;
@@ -383,7 +383,7 @@ TEST_P(ImageMagickFiles, GiveExactlyThePixelsOfTheirSource) {
         BMPReader reader((dir + fixture.bmp).c_str());
         o = collect(reader);
     }
-    ASSERT_TRUE(o.valid) << flare::describeBmpError(o.error);
+    ASSERT_TRUE(o.valid) << flare::describeBMPError(o.error);
     EXPECT_EQ(o.width, expected.width);
     EXPECT_EQ(o.height, expected.height);
     EXPECT_EQ(o.pixels, expected.bgr);

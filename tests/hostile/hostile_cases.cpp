@@ -29,7 +29,7 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 using flare_test::put16;
 using flare_test::put32;
 
-struct BmpLayout {
+struct BMPLayout {
     int32_t width = 3;
     int32_t height = 3;
     uint32_t headerSize = 40;
@@ -38,7 +38,7 @@ struct BmpLayout {
 };
 
 // A white bottom-up 24-bit BMP (or just its headers), fields as given.
-std::string bmp(const BmpLayout& layout) {
+std::string bmp(const BMPLayout& layout) {
     const uint32_t offset =
         layout.pixelOffset != 0 ? layout.pixelOffset : 14 + layout.headerSize;
     std::string info;
@@ -74,7 +74,7 @@ std::string bmp(const BmpLayout& layout) {
 
 // A square white bitmap that registerflare accepts.
 const std::string& whiteBitmap() {
-    static const std::string bytes = bmp(BmpLayout{});
+    static const std::string bytes = bmp(BMPLayout{});
     return bytes;
 }
 
@@ -301,7 +301,7 @@ std::vector<Case> hostileCases() {
     add("bitmap the full white fixture (accepted)", {step(registerAndDraw("b", "white.bmp"), Effect::Changed)},
         white);
     {
-        BmpLayout side0;
+        BMPLayout side0;
         side0.width = 0;
         side0.height = 0;
         cases.push_back(bitmapCase("bitmap of side 0", bmp(side0), Effect::Unchanged));
@@ -310,7 +310,7 @@ std::vector<Case> hostileCases() {
                                  {INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX},
                                  {INT32_MAX, 1}, {1, INT32_MAX}, {INT32_MIN, 3},
                                  {65536, 65536}, {16384, 16384}}) {
-        BmpLayout layout;
+        BMPLayout layout;
         layout.width = width;
         layout.height = height;
         layout.pixels = false;
@@ -332,19 +332,19 @@ std::vector<Case> hostileCases() {
         add("bitmap truncated at every byte", {step(script, Effect::Unchanged)}, files);
     }
     for (uint32_t headerSize : {12u, 16u, 39u}) {
-        BmpLayout layout;
+        BMPLayout layout;
         layout.headerSize = headerSize;
         cases.push_back(bitmapCase("bitmap header size " + std::to_string(headerSize),
                                    bmp(layout), Effect::Unchanged));
     }
     for (uint32_t headerSize : {64u, 108u, 124u}) {
-        BmpLayout layout;
+        BMPLayout layout;
         layout.headerSize = headerSize;
         cases.push_back(bitmapCase("bitmap header size " + std::to_string(headerSize) + " (accepted)",
                                    bmp(layout), Effect::Changed));
     }
     for (uint32_t offset : {0xFFFFFFFFu, 0x80000000u, 100000u, 91u, 30u}) {
-        std::string bytes = bmp(BmpLayout{});
+        std::string bytes = bmp(BMPLayout{});
         // The offset field alone changes: the pixels stay at 54.
         bytes[10] = static_cast<char>(offset & 0xFF);
         bytes[11] = static_cast<char>((offset >> 8) & 0xFF);

@@ -111,7 +111,7 @@ void WarningCollector::onEvent(const flare::ScriptEvent& e) {
             break;
         case flare::ScriptEventKind::BitmapRefused:
             warn(e.line, "registerflare: bitmap " + quoted(text) + " refused: " +
-                             flare::describeBmpError(e.bitmapError) + "; nothing registered");
+                             flare::describeBMPError(e.bitmapError) + "; nothing registered");
             break;
         case flare::ScriptEventKind::BitmapNotSquare:
             warn(e.line, "registerflare: bitmap " + quoted(text) + " is " +

@@ -162,7 +162,7 @@ bool readBmp(const std::string& path, Image& image, IoError& error) {
     // as registerflare does.
     flare::BMPReader reader(path.c_str());
     if (!reader.isValid()) {
-        error.message = path + ": " + flare::describeBmpError(reader.getError());
+        error.message = path + ": " + flare::describeBMPError(reader.getError());
         return false;
     }
     image.width = reader.getWidth();
