@@ -1,7 +1,8 @@
 #include "bitmap/luminance.h"
 
-#include <bit>
 #include <cstdlib>
+
+#include "util/bit_cast.h"
 
 namespace flare {
 
@@ -9,7 +10,7 @@ namespace {
 
 // The float nearest 1/255; 255 times it rounds to exactly 1.
 constexpr float kByteScale = 0.003921569f;
-static_assert(std::bit_cast<uint32_t>(kByteScale) == 0x3B808081u);
+static_assert(bitCast<uint32_t>(kByteScale) == 0x3B808081u);
 
 constexpr float kRedWeight = 0.299f;
 constexpr float kGreenWeight = 0.587f;

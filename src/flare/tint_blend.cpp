@@ -1,9 +1,9 @@
 #include "flare/tint_blend.h"
 
-#include <bit>
 #include <cstddef>
 
 #include "flare/screen_table.h"
+#include "util/bit_cast.h"
 
 namespace flare {
 
@@ -28,9 +28,8 @@ inline int32_t floatTint(float channel, float v, int32_t& suspect) {
     // than selects, so that the loop vectorises.
     const uint32_t positive = 0u - static_cast<uint32_t>(t > 0.0f);
     const uint32_t over = 0u - static_cast<uint32_t>(t > 255.0f);
-    const uint32_t bits = std::bit_cast<uint32_t>(t) & positive;
-    const float clamped =
-        std::bit_cast<float>((bits & ~over) | (std::bit_cast<uint32_t>(255.0f) & over));
+    const uint32_t bits = bitCast<uint32_t>(t) & positive;
+    const float clamped = bitCast<float>((bits & ~over) | (bitCast<uint32_t>(255.0f) & over));
     const int32_t whole = static_cast<int32_t>(clamped);
     suspect |= static_cast<int32_t>(t == static_cast<float>(whole)) &
                static_cast<int32_t>(t > 0.0f);

@@ -1,6 +1,5 @@
 #include "flare/turned_draw.h"
 
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "flare/resized_rows.h"
 #include "flare/tint_blend.h"
 #include "flare/visible_square.h"
+#include "util/bit_cast.h"
 #include "util/owned.h"
 
 namespace flare {
@@ -207,8 +207,8 @@ void TurnedDraw::locate(int32_t from, int32_t to) {
         // Not a number fails every comparison.
         const uint32_t keep = 0u - static_cast<uint32_t>((sx >= 0.0f) & (sx <= limit) &
                                                           (sy >= 0.0f) & (sy <= limit));
-        const float x = std::bit_cast<float>(std::bit_cast<uint32_t>(sx) & keep);
-        const float y = std::bit_cast<float>(std::bit_cast<uint32_t>(sy) & keep);
+        const float x = bitCast<float>(bitCast<uint32_t>(sx) & keep);
+        const float y = bitCast<float>(bitCast<uint32_t>(sy) & keep);
         const int32_t i = static_cast<int32_t>(x);
         const int32_t j = static_cast<int32_t>(y);
         fracX[k] = x - static_cast<float>(i);
