@@ -23,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "check.h"
 #include "entry/flare_call.h"
 #include "flare/color.h"
 #include "flare/flare_element.h"
@@ -32,6 +31,7 @@
 #include "frame_pattern.h"
 #include "image_io.h"
 #include "script/run_flare_script.h"
+#include "script_check.h"
 
 extern char** environ;
 
@@ -242,14 +242,13 @@ int runRender(const RenderArgs& a) {
 
 int runCheck(const std::string& script) {
     if (!scriptReadable(script)) return kFailed;
-    // A picture of an ordinary size: what the interpreter reports does not
-    // depend on it, and drawing on it costs little.
-    Image image = blackImage(640, 480);
-    flare::MasterFlareList list(kListCapacity);
-    WarningCollector collector(script, list);
-    paint(script, image, kDefaultLightX, kDefaultLightY, list, &collector);
-    for (const std::string& line : collector.lines()) std::fprintf(stderr, "%s\n", line.c_str());
-    return collector.lines().empty() ? kOk : kFailed;
+    const std::string folder = folderOf(script);
+    flare::ScriptOptions options;
+    options.baseFolder = folder.empty() ? nullptr : folder.c_str();
+    const flarecheck::CheckReport report = flarecheck::checkScript(script.c_str(), options);
+    for (const flarecheck::Diagnostic& d : report.diagnostics)
+        std::fprintf(stderr, "%s:%d: warning: %s\n", script.c_str(), d.line, d.message.c_str());
+    return report.diagnostics.empty() ? kOk : kFailed;
 }
 
 // ---- animate -------------------------------------------------------------

@@ -1,9 +1,20 @@
-#include "check.h"
+#include "script_check.h"
+
+#include <flare/flare.h>
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
-namespace flaretool {
+#include "entry/flare_call.h"
+#include "flare/master_flare_list.h"
+#include "script/script_observer.h"
+
+namespace flarecheck {
 namespace {
+
+// Fresh lists hold the same capacity as the library's own.
+constexpr int32_t kListCapacity = 50;
 
 const std::vector<std::string> kKeywords = {
     "setbrightness", "setrotation", "color",         "aspect",        "size",
@@ -34,28 +45,32 @@ std::string plural(int n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-}  // namespace
+// Turns what the interpreter reports about each line into diagnostics.
+class Collector final : public flare::ScriptObserver {
+public:
+    Collector(const flare::MasterFlareList& list, const char* baseFolder)
+        : list(list), base(baseFolder != nullptr && baseFolder[0] != '\0'
+                               ? std::string(baseFolder) + "/"
+                               : std::string()) {}
+    void onEvent(const flare::ScriptEvent& event) override;
+    CheckReport report;
 
-std::string suggest(const std::string& word, const std::vector<std::string>& candidates) {
-    // About one mistake in three letters, at least one, at most three.
-    const size_t allowed = std::clamp<size_t>(word.size() / 3, 1, 3);
-    std::string best;
-    size_t bestDistance = allowed + 1;
-    for (const std::string& candidate : candidates) {
-        const size_t d = editDistance(word, candidate);
-        if (d < bestDistance && candidate != word) {
-            bestDistance = d;
-            best = candidate;
-        }
+private:
+    void warn(int line, const std::string& message) {
+        report.diagnostics.push_back({line, message});
     }
-    return best;
-}
+    // The path as the script wrote it, from the one the library opened.
+    void noteBitmap(const std::string& opened) {
+        report.bitmaps.push_back(!base.empty() && opened.rfind(base, 0) == 0
+                                     ? opened.substr(base.size())
+                                     : opened);
+    }
 
-void WarningCollector::warn(int line, const std::string& message) {
-    warnings.push_back(file + ":" + std::to_string(line) + ": warning: " + message);
-}
+    const flare::MasterFlareList& list;
+    const std::string base;
+};
 
-void WarningCollector::onEvent(const flare::ScriptEvent& e) {
+void Collector::onEvent(const flare::ScriptEvent& e) {
     const std::string command = e.command ? e.command : "";
     const std::string text = e.text ? e.text : "";
     switch (e.kind) {
@@ -110,20 +125,24 @@ void WarningCollector::onEvent(const flare::ScriptEvent& e) {
                              ": position or size out of range; nothing drawn");
             break;
         case flare::ScriptEventKind::BitmapRefused:
+            noteBitmap(text);
             warn(e.line, "registerflare: bitmap " + quoted(text) + " refused: " +
                              flare::describeBMPError(e.bitmapError) + "; nothing registered");
             break;
         case flare::ScriptEventKind::BitmapNotSquare:
+            noteBitmap(text);
             warn(e.line, "registerflare: bitmap " + quoted(text) + " is " +
                              std::to_string(e.width) + "x" + std::to_string(e.height) +
                              ", not square; nothing registered");
             break;
         case flare::ScriptEventKind::ElementTooLarge:
+            noteBitmap(text);
             warn(e.line, "registerflare: bitmap " + quoted(text) + " (" + std::to_string(e.width) +
                              "x" + std::to_string(e.height) +
                              ") is too large for an element; nothing registered");
             break;
         case flare::ScriptEventKind::ListFull:
+            noteBitmap(text);
             warn(e.line, "registerflare: the element list is full (" +
                              std::to_string(list.getCapacity()) + " elements in all); " +
                              quoted(text) + " not registered");
@@ -143,4 +162,65 @@ void WarningCollector::onEvent(const flare::ScriptEvent& e) {
     }
 }
 
-}  // namespace flaretool
+}  // namespace
+
+std::string suggest(const std::string& word, const std::vector<std::string>& candidates) {
+    // About one mistake in three letters, at least one, at most three.
+    const size_t allowed = std::clamp<size_t>(word.size() / 3, 1, 3);
+    std::string best;
+    size_t bestDistance = allowed + 1;
+    for (const std::string& candidate : candidates) {
+        const size_t d = editDistance(word, candidate);
+        if (d < bestDistance && candidate != word) {
+            bestDistance = d;
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+std::string printable(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\') {
+            out += "\\\\";
+        } else if (byte == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+CheckReport checkScript(const char* scriptPath, const flare::ScriptOptions& options) {
+    try {
+        // A picture of an ordinary size: what the interpreter reports does not
+        // depend on it, and drawing on it costs little.
+        const int32_t width = 640, height = 480;
+        std::vector<unsigned char> image(static_cast<size_t>(width) * height * 3, 0);
+        flare::MasterFlareList list(kListCapacity);
+        Collector collector(list, options.baseFolder);
+        flare::ScriptOptions own = options;
+        own.observer = &collector;
+        FlareParams params{scriptPath, width, height, 0.3f, 0.3f};
+        flare::flareCall(list, &params, image.data(), &own);
+        return std::move(collector.report);
+    } catch (const std::bad_alloc&) {
+        CheckReport report;
+        report.diagnostics.push_back({0, "out of memory while checking the script"});
+        return report;
+    } catch (...) {
+        CheckReport report;
+        report.diagnostics.push_back({0, "the check stopped early: internal error"});
+        return report;
+    }
+}
+
+}  // namespace flarecheck
