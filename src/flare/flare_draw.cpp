@@ -1,6 +1,6 @@
 #include "flare/compositing.h"
 #include "flare/flare_element.h"
-#include "flare/visible_draw.h"
+#include "flare/fast/visible_draw.h"
 
 namespace flare {
 

@@ -15,7 +15,7 @@
 #include "flare/compositing.h"
 #include "flare/flare_element.h"
 #include "flare/map_ops.h"
-#include "flare/screen_table.h"
+#include "flare/fast/screen_table.h"
 #include "flare/shapes.h"
 #include "util/portable_math.h"
 

@@ -1,4 +1,4 @@
-#include "flare/visible_draw.h"
+#include "flare/fast/visible_draw.h"
 
 #include <cmath>
 #include <cstddef>
@@ -6,10 +6,10 @@
 #include "flare/color.h"
 #include "flare/compositing.h"
 #include "flare/flare_element.h"
-#include "flare/resized_rows.h"
-#include "flare/tint_blend.h"
-#include "flare/turned_draw.h"
-#include "flare/visible_square.h"
+#include "flare/fast/resized_rows.h"
+#include "flare/fast/tint_blend.h"
+#include "flare/fast/turned_draw.h"
+#include "flare/fast/visible_square.h"
 #include "util/owned.h"
 #include "util/portable_math.h"
 

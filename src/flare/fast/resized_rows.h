@@ -7,13 +7,13 @@
 #include <cstdint>
 
 #include "flare/sample_axis.h"
+#include "util/owned.h"
 
 namespace flare {
 
 class ResizedRows {
 public:
     ResizedRows() = default;
-    ~ResizedRows();
     ResizedRows(const ResizedRows&) = delete;
     ResizedRows& operator=(const ResizedRows&) = delete;
 
@@ -50,11 +50,30 @@ public:
 
 private:
     // A source row interpolated along the row at every selected column, at
-    // the column's x (first half of the slot) and x' (second half). The
+    // the column's x (first half of values) and x' (second half). The
     // values are floats, held as doubles because that is how they are used.
     struct Slot {
-        int32_t sourceRow;
-        double* values;
+        int32_t sourceRow = -1;
+        MallocArray<double> values;
+    };
+    // Per selected column: the two cells and the fraction at x, then at x'.
+    // Arrays rather than one struct per column, so that loops over columns
+    // vectorise.
+    struct ColumnReads {
+        MallocArray<int32_t> x0;
+        MallocArray<int32_t> x1;
+        MallocArray<float> tx;
+        MallocArray<int32_t> xh0;
+        MallocArray<int32_t> xh1;
+        MallocArray<float> txh;
+    };
+    // Per source row, found on first use (kUnknown until then): its first
+    // and last cells not 0, and its zeroGap.
+    struct SourceRow {
+        int32_t first;
+        int32_t last;
+        int32_t gapFirst;
+        int32_t gapLast;
     };
     static constexpr int kSlots = 4;
     static constexpr int32_t kUnknown = -2;
@@ -79,26 +98,14 @@ private:
     float halfY = 0.0f;
     float stepX = 0.0f;
     float halfX = 0.0f;
-    // Per selected column: the two cells and the fraction at x, then at x'.
-    int32_t* x0 = nullptr;
-    int32_t* x1 = nullptr;
-    float* tx = nullptr;
-    int32_t* xh0 = nullptr;
-    int32_t* xh1 = nullptr;
-    float* txh = nullptr;
-    // Per source row, found on first use (kUnknown until then): its first
-    // and last cells not 0, and its zeroGap.
-    int32_t* rowFirst = nullptr;
-    int32_t* rowLast = nullptr;
-    int32_t* rowGapFirst = nullptr;
-    int32_t* rowGapLast = nullptr;
-    void* block = nullptr;
+    ColumnReads columns;
+    MallocArray<SourceRow> sourceRows;
     // For sources of at most kCountedSide, counts[x + (side + 1) * y] is the
     // number of cells not 0 in source columns below x and rows below y; null
     // when not kept.
     static constexpr int32_t kCountedSide = 512;
-    uint32_t* counts = nullptr;
-    Slot slots[kSlots] = {};
+    MallocArray<uint32_t> counts;
+    Slot slots[kSlots];
 };
 
 }  // namespace flare

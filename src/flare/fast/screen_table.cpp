@@ -1,4 +1,4 @@
-#include "flare/screen_table.h"
+#include "flare/fast/screen_table.h"
 
 namespace flare {
 

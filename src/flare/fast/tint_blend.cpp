@@ -1,8 +1,8 @@
-#include "flare/tint_blend.h"
+#include "flare/fast/tint_blend.h"
 
 #include <cstddef>
 
-#include "flare/screen_table.h"
+#include "flare/fast/screen_table.h"
 #include "util/bit_cast.h"
 
 namespace flare {

@@ -1,4 +1,4 @@
-#include "flare/turned_draw.h"
+#include "flare/fast/turned_draw.h"
 
 #include <cmath>
 #include <cstddef>
@@ -7,9 +7,9 @@
 
 #include "flare/color.h"
 #include "flare/flare_element.h"
-#include "flare/resized_rows.h"
-#include "flare/tint_blend.h"
-#include "flare/visible_square.h"
+#include "flare/fast/resized_rows.h"
+#include "flare/fast/tint_blend.h"
+#include "flare/fast/visible_square.h"
 #include "util/bit_cast.h"
 #include "util/owned.h"
 
@@ -58,6 +58,35 @@ TurnedBounds turnedBounds(int64_t c0, int64_t c1, int64_t r0, int64_t r1, int32_
     return b;
 }
 
+// The square cells a tile reads, bw columns a row, and after them the 0
+// that reads outside the box are pointed at.
+struct Box {
+    float cells[kMaxBoxCells + 1];
+};
+
+// Per cell of a tile row: its turned position, where it reads and what.
+struct TileScratch {
+    float turnedX[kTile];
+    float turnedY[kTile];
+    // sampleBilinear's cell and fractions of each read (cellX -1 outside the
+    // square).
+    int32_t cellX[kTile];
+    int32_t cellY[kTile];
+    float fracX[kTile];
+    float fracY[kTile];
+    // The box cell of a read's first cell (zeroCell when it reads nothing
+    // of the box) and the steps to its neighbours.
+    uint32_t readAt[kTile];
+    uint32_t readRight[kTile];
+    uint32_t readDown[kTile];
+    // The four cells read, and the value read.
+    float w00[kTile];
+    float w10[kTile];
+    float w01[kTile];
+    float w11[kTile];
+    float cellRow[kTile];
+};
+
 // The draw, tile by tile, each tile reading a box of square cells computed
 // for it.
 class TurnedDraw {
@@ -68,28 +97,10 @@ public:
           s(s), c(c) {}
 
     bool run() {
-        // The box, and after it the 0 that reads outside it are pointed at.
-        const std::size_t boxBytes = static_cast<std::size_t>(kMaxBoxCells + 1) * sizeof(float);
-        const std::size_t rowBytes = 14 * static_cast<std::size_t>(kTile) * sizeof(float);
-        if (!memory.allocate(boxBytes + rowBytes)) return false;
+        if (!box.allocate(1) || !scratch.allocate(1)) return false;
         if (!rows.init(flare.getMap(), flare.getMapSize(), sq.w, sq.h,
                        static_cast<int32_t>(kMaxBoxColumns), true))
             return false;
-        box = reinterpret_cast<float*>(memory.get());
-        turnedX = box + kMaxBoxCells + 1;
-        turnedY = turnedX + kTile;
-        cellRow = turnedY + kTile;
-        fracX = cellRow + kTile;
-        fracY = fracX + kTile;
-        cellX = reinterpret_cast<int32_t*>(fracY + kTile);
-        cellY = cellX + kTile;
-        w00 = reinterpret_cast<float*>(cellY + kTile);
-        w10 = w00 + kTile;
-        w01 = w10 + kTile;
-        w11 = w01 + kTile;
-        readAt = reinterpret_cast<uint32_t*>(w11 + kTile);
-        readRight = readAt + kTile;
-        readDown = readRight + kTile;
         // rotateMap's test sx < n, as a float comparison: n itself may not
         // be a float.
         insideLimit = static_cast<float>(sq.n);
@@ -130,24 +141,8 @@ private:
     float s;
     float c;
     ResizedRows rows;
-    MallocArray<unsigned char> memory;
-    float* box = nullptr;
-    float* cellRow = nullptr;
-    float* turnedX = nullptr;
-    float* turnedY = nullptr;
-    float* fracX = nullptr;
-    float* fracY = nullptr;
-    int32_t* cellX = nullptr;
-    int32_t* cellY = nullptr;
-    float* w00 = nullptr;
-    float* w10 = nullptr;
-    float* w01 = nullptr;
-    float* w11 = nullptr;
-    // Per read, found by locate: the box cell of its first cell (zeroCell
-    // when it reads nothing of the box) and the steps to its neighbours.
-    uint32_t* readAt = nullptr;
-    uint32_t* readRight = nullptr;
-    uint32_t* readDown = nullptr;
+    MallocArray<Box> box;
+    MallocArray<TileScratch> scratch;
     bool beyond = false;
     float insideLimit = 0.0f;
     // The current tile's box: cells bx0 .. bx1 x by0 .. by1 of the square,
@@ -198,12 +193,13 @@ void TurnedDraw::turn(int64_t c0, int64_t c1, int64_t r, float* xs, float* ys) c
 // when rotateMap's inside test fails. For 0 <= sx < n, floor(sx) is the
 // truncated integer, held exactly as a float.
 void TurnedDraw::locate(int32_t from, int32_t to) {
+    TileScratch& t = *scratch.get();
     const float limit = insideLimit;
     // Written with masks rather than branches or selects, so that the loop
     // vectorises; an outside position reads as 0 for the conversions.
     for (int32_t k = from; k < to; ++k) {
-        const float sx = turnedX[k];
-        const float sy = turnedY[k];
+        const float sx = t.turnedX[k];
+        const float sy = t.turnedY[k];
         // Not a number fails every comparison.
         const uint32_t keep = 0u - static_cast<uint32_t>((sx >= 0.0f) & (sx <= limit) &
                                                           (sy >= 0.0f) & (sy <= limit));
@@ -211,22 +207,23 @@ void TurnedDraw::locate(int32_t from, int32_t to) {
         const float y = bitCast<float>(bitCast<uint32_t>(sy) & keep);
         const int32_t i = static_cast<int32_t>(x);
         const int32_t j = static_cast<int32_t>(y);
-        fracX[k] = x - static_cast<float>(i);
-        fracY[k] = y - static_cast<float>(j);
-        cellX[k] = i | static_cast<int32_t>(~keep);
-        cellY[k] = j;
+        t.fracX[k] = x - static_cast<float>(i);
+        t.fracY[k] = y - static_cast<float>(j);
+        t.cellX[k] = i | static_cast<int32_t>(~keep);
+        t.cellY[k] = j;
     }
     address(from, to);
 }
 
 void TurnedDraw::address(int32_t from, int32_t to) {
+    TileScratch& t = *scratch.get();
     const int32_t lastCell = sq.n - 1;
     // Locals, so that the stores below cannot be taken to change them.
-    const int32_t* ci = cellX;
-    const int32_t* cj = cellY;
-    uint32_t* at0 = readAt;
-    uint32_t* atRight = readRight;
-    uint32_t* atDown = readDown;
+    const int32_t* ci = t.cellX;
+    const int32_t* cj = t.cellY;
+    uint32_t* at0 = t.readAt;
+    uint32_t* atRight = t.readRight;
+    uint32_t* atDown = t.readDown;
     const int32_t left = bx0;
     const int32_t rightmost = bx1;
     const int32_t top = by0;
@@ -258,22 +255,24 @@ void TurnedDraw::address(int32_t from, int32_t to) {
 }
 
 void TurnedDraw::slowTile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
+    TileScratch& t = *scratch.get();
     const double side = static_cast<double>(sq.n);
     const int32_t width = static_cast<int32_t>(c1 - c0);
     for (int64_t r = r0; r < r1; ++r) {
-        turn(c0, c1, r, turnedX, turnedY);
+        turn(c0, c1, r, t.turnedX, t.turnedY);
         for (int32_t k = 0; k < width; ++k) {
-            const float sx = turnedX[k];
-            const float sy = turnedY[k];
-            cellRow[k] = sx >= 0.0f && sx < side && sy >= 0.0f && sy < side
+            const float sx = t.turnedX[k];
+            const float sy = t.turnedY[k];
+            t.cellRow[k] = sx >= 0.0f && sx < side && sy >= 0.0f && sy < side
                              ? slowRead(sampleAxisOf(sx, sq.n), sampleAxisOf(sy, sq.n))
                              : 0.0f;
         }
-        blendRun(pixelAt(image, imageWidth, sq.left + c0, sq.top + r), cellRow, width, color);
+        blendRun(pixelAt(image, imageWidth, sq.left + c0, sq.top + r), t.cellRow, width, color);
     }
 }
 
 void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
+    TileScratch& t = *scratch.get();
     const int32_t n = sq.n;
     const int32_t half = sq.half;
     const double side = static_cast<double>(n);
@@ -341,7 +340,7 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
     this->bw = bw;
     bh = static_cast<int32_t>(boxRows);
     zeroCell = static_cast<uint32_t>(bw) * static_cast<uint32_t>(bh);
-    box[zeroCell] = 0.0f;
+    box.get()->cells[zeroCell] = 0.0f;
     const double du = static_cast<double>(c1 - 1 - c0);
     const double dv = static_cast<double>(r1 - 1 - r0);
     const double cornerX[4] = {0.0, du, du, 0.0};
@@ -359,7 +358,7 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
     const int32_t shift = static_cast<int32_t>(rx0 - bx0);
     bool anything = false;
     for (int64_t j = by0; j <= by1; ++j) {
-        float* boxRow = box + static_cast<std::size_t>(j - by0) * static_cast<std::size_t>(bw);
+        float* boxRow = box.get()->cells + static_cast<std::size_t>(j - by0) * static_cast<std::size_t>(bw);
         int32_t from = 0;
         int32_t to = 0;
         if (j >= ry0 && j <= ry1) readColumns(j, cornerU, cornerV, margin, rx0, from, to);
@@ -404,10 +403,10 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
             const int32_t from = bi * kBlock;
             while (bi * kBlock < tileWidth && rowLive[bi]) ++bi;
             const int32_t to = bi * kBlock < tileWidth ? bi * kBlock : tileWidth;
-            turn(c0 + from, c0 + to, r, turnedX + from, turnedY + from);
+            turn(c0 + from, c0 + to, r, t.turnedX + from, t.turnedY + from);
             locate(from, to);
             read(from, to);
-            blendRun(pixelAt(image, imageWidth, sq.left + c0 + from, sq.top + r), cellRow + from,
+            blendRun(pixelAt(image, imageWidth, sq.left + c0 + from, sq.top + r), t.cellRow + from,
                      to - from, color);
         }
     }
@@ -477,7 +476,7 @@ bool TurnedDraw::blockReads(int64_t c0, int64_t c1, int64_t r0, int64_t r1, doub
     const int32_t i1 = static_cast<int32_t>(x1) - bx0;
     int32_t found = 0;
     for (int32_t j = static_cast<int32_t>(y0) - by0; j <= static_cast<int32_t>(y1) - by0; ++j) {
-        const float* cells = box + static_cast<std::size_t>(j) * static_cast<std::size_t>(bw);
+        const float* cells = box.get()->cells + static_cast<std::size_t>(j) * static_cast<std::size_t>(bw);
         // A cell that is not a number counts as not 0. A count rather than
         // a flag, so that the loop vectorises.
         for (int32_t i = i0; i <= i1; ++i) found += static_cast<int32_t>(cells[i] != 0.0f);
@@ -487,18 +486,19 @@ bool TurnedDraw::blockReads(int64_t c0, int64_t c1, int64_t r0, int64_t r1, doub
 }
 
 void TurnedDraw::read(int32_t from, int32_t to) {
+    TileScratch& t = *scratch.get();
     // The four cells of each read (0 for a position outside the square,
     // whose fractions are 0 too), then the arithmetic of sampleBilinear on
     // all of them at once.
     const int32_t lastCell = sq.n - 1;
-    const float* cells = box;
-    const uint32_t* at0 = readAt;
-    const uint32_t* atRight = readRight;
-    const uint32_t* atDown = readDown;
-    float* a00 = w00;
-    float* a10 = w10;
-    float* a01 = w01;
-    float* a11 = w11;
+    const float* cells = box.get()->cells;
+    const uint32_t* at0 = t.readAt;
+    const uint32_t* atRight = t.readRight;
+    const uint32_t* atDown = t.readDown;
+    float* a00 = t.w00;
+    float* a10 = t.w10;
+    float* a01 = t.w01;
+    float* a11 = t.w11;
     for (int32_t k = from; k < to; ++k) {
         const float* q = cells + at0[k];
         const uint32_t right = atRight[k];
@@ -512,25 +512,25 @@ void TurnedDraw::read(int32_t from, int32_t to) {
         // Reads beyond the box's margin: not expected, but exact all the
         // same.
         for (int32_t k = from; k < to; ++k) {
-            const int32_t i0 = cellX[k];
-            const int32_t j0 = cellY[k];
+            const int32_t i0 = t.cellX[k];
+            const int32_t j0 = t.cellY[k];
             const int32_t i1 = i0 < lastCell ? i0 + 1 : i0;
             const int32_t j1 = j0 < lastCell ? j0 + 1 : j0;
             if (i0 < 0 || !(i0 < bx0 || i1 > bx1 || j0 < by0 || j1 > by1)) continue;
-            w00[k] = squareCell(i0, j0);
-            w10[k] = squareCell(i1, j0);
-            w01[k] = squareCell(i0, j1);
-            w11[k] = squareCell(i1, j1);
+            t.w00[k] = squareCell(i0, j0);
+            t.w10[k] = squareCell(i1, j0);
+            t.w01[k] = squareCell(i0, j1);
+            t.w11[k] = squareCell(i1, j1);
         }
     }
     for (int32_t k = from; k < to; ++k) {
-        const double a = w00[k];
-        const double b = w10[k];
-        const double cc = w01[k];
-        const double d = w11[k];
-        const float top = static_cast<float>(a + (b - a) * fracX[k]);
-        const float bottom = static_cast<float>(cc + (d - cc) * fracX[k]);
-        cellRow[k] = static_cast<float>(top + (static_cast<double>(bottom) - top) * fracY[k]);
+        const double a = t.w00[k];
+        const double b = t.w10[k];
+        const double cc = t.w01[k];
+        const double d = t.w11[k];
+        const float top = static_cast<float>(a + (b - a) * t.fracX[k]);
+        const float bottom = static_cast<float>(cc + (d - cc) * t.fracX[k]);
+        t.cellRow[k] = static_cast<float>(top + (static_cast<double>(bottom) - top) * t.fracY[k]);
     }
 }
 

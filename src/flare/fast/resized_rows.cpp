@@ -1,5 +1,6 @@
-#include "flare/resized_rows.h"
+#include "flare/fast/resized_rows.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -8,64 +9,54 @@
 
 namespace flare {
 
-ResizedRows::~ResizedRows() {
-    std::free(block);
-    std::free(counts);
+namespace {
+
+// The first of the columns [from, to) whose read (one of the per-column
+// arrays, which grow with the column) satisfies reached; to when none does.
+template <class Reached>
+int32_t firstColumnWhere(const int32_t* reads, int32_t from, int32_t to, Reached reached) {
+    const int32_t* found =
+        std::partition_point(reads + from, reads + to, [&](int32_t x) { return !reached(x); });
+    return static_cast<int32_t>(found - reads);
 }
 
-bool ResizedRows::init(const float* sourceMap, int32_t sourceSide, int32_t columns, int32_t rows,
-                       int32_t run, bool withCounts) {
-    std::free(block);
-    block = nullptr;
-    std::free(counts);
-    counts = nullptr;
+}  // namespace
+
+bool ResizedRows::init(const float* sourceMap, int32_t sourceSide, int32_t resizedColumns,
+                       int32_t rows, int32_t run, bool withCounts) {
+    counts.reset(nullptr);
     source = sourceMap;
     side = sourceSide;
     maxRun = run < 1 ? 1 : run;
     count = 0;
     // The same steps as resampleMap: exact quotients rounded to floats.
-    stepX = static_cast<float>(static_cast<double>(side) / columns);
+    stepX = static_cast<float>(static_cast<double>(side) / resizedColumns);
     stepY = static_cast<float>(static_cast<double>(side) / rows);
     halfX = 0.5f * stepX;
     halfY = 0.5f * stepY;
 
-    // Two doubles per column in each slot, six per-column arrays and four
-    // values per source row.
-    const std::size_t run4 = static_cast<std::size_t>(maxRun);
+    const std::size_t runs = static_cast<std::size_t>(maxRun);
     const std::size_t sides = static_cast<std::size_t>(side);
-    const std::size_t perColumn = 2 * kSlots * sizeof(double) + 6 * sizeof(float);
-    if (run4 > (SIZE_MAX - 4 * sides * sizeof(int32_t)) / perColumn) return false;
-    block = std::malloc(run4 * perColumn + 4 * sides * sizeof(int32_t));
-    if (block == nullptr) return false;
-    static_assert(sizeof(int32_t) == sizeof(float), "one block holds both");
-    double* d = static_cast<double*>(block);
-    for (int i = 0; i < kSlots; ++i) {
-        slots[i].sourceRow = -1;
-        slots[i].values = d + 2 * static_cast<std::size_t>(i) * run4;
+    for (Slot& slot : slots) {
+        slot.sourceRow = -1;
+        if (runs > SIZE_MAX / 2 || !slot.values.allocate(2 * runs)) return false;
     }
-    float* p = reinterpret_cast<float*>(d + 2 * kSlots * run4);
-    x0 = reinterpret_cast<int32_t*>(p);
-    x1 = reinterpret_cast<int32_t*>(p + run4);
-    tx = p + 2 * run4;
-    xh0 = reinterpret_cast<int32_t*>(p + 3 * run4);
-    xh1 = reinterpret_cast<int32_t*>(p + 4 * run4);
-    txh = p + 5 * run4;
-    rowFirst = reinterpret_cast<int32_t*>(p + 6 * run4);
-    rowLast = rowFirst + sides;
-    rowGapFirst = rowLast + sides;
-    rowGapLast = rowGapFirst + sides;
-    for (std::size_t y = 0; y < sides; ++y) rowFirst[y] = rowGapFirst[y] = kUnknown;
+    if (!columns.x0.allocate(runs) || !columns.x1.allocate(runs) || !columns.tx.allocate(runs) ||
+        !columns.xh0.allocate(runs) || !columns.xh1.allocate(runs) ||
+        !columns.txh.allocate(runs) || !sourceRows.allocate(sides))
+        return false;
+    for (std::size_t y = 0; y < sides; ++y) sourceRows[y] = {kUnknown, kUnknown, kUnknown, kUnknown};
 
     // Optional: without the counts every region may differ from 0.
     if (withCounts && side <= kCountedSide) {
         const std::size_t stride = sides + 1;
-        counts = static_cast<uint32_t*>(std::malloc(stride * stride * sizeof(uint32_t)));
-        if (counts != nullptr) {
-            for (std::size_t x = 0; x < stride; ++x) counts[x] = 0;
+        if (counts.allocate(stride * stride)) {
+            uint32_t* table = counts.get();
+            for (std::size_t x = 0; x < stride; ++x) table[x] = 0;
             for (std::size_t y = 0; y < sides; ++y) {
                 const float* cells = source + sides * y;
-                uint32_t* above = counts + stride * y;
-                uint32_t* here = above + stride;
+                const uint32_t* above = table + stride * y;
+                uint32_t* here = table + stride * (y + 1);
                 here[0] = 0;
                 uint32_t inRow = 0;
                 // A cell that is not a number counts as not 0.
@@ -80,7 +71,7 @@ bool ResizedRows::init(const float* sourceMap, int32_t sourceSide, int32_t colum
 }
 
 bool ResizedRows::mayDifferFromZero(int32_t k0, int32_t k1, int32_t r0, int32_t r1) const {
-    if (counts == nullptr) return true;
+    if (!counts) return true;
     // The source cells read: columns x0(k0) .. xh1(k1), rows y0(r0) .. yh1(r1).
     const float xLow = static_cast<float>(static_cast<double>(k0) * stepX);
     const float xHigh = static_cast<float>(static_cast<double>(k1) * stepX) + halfX;
@@ -91,8 +82,9 @@ bool ResizedRows::mayDifferFromZero(int32_t k0, int32_t k1, int32_t r0, int32_t 
     const std::size_t q0 = static_cast<std::size_t>(sampleAxisOf(yLow, side).i0);
     const std::size_t q1 = static_cast<std::size_t>(sampleAxisOf(yHigh, side).i1) + 1;
     const std::size_t stride = static_cast<std::size_t>(side) + 1;
-    const uint32_t inside = counts[c1 + stride * q1] - counts[c0 + stride * q1] -
-                            counts[c1 + stride * q0] + counts[c0 + stride * q0];
+    const uint32_t* table = counts.get();
+    const uint32_t inside = table[c1 + stride * q1] - table[c0 + stride * q1] -
+                            table[c1 + stride * q0] + table[c0 + stride * q0];
     return inside != 0;
 }
 
@@ -104,18 +96,19 @@ void ResizedRows::selectColumns(int32_t first, int32_t columnCount) {
         const float xh = x + halfX;
         const SampleAxis a = sampleAxisOf(x, side);
         const SampleAxis b = sampleAxisOf(xh, side);
-        x0[c] = a.i0;
-        x1[c] = a.i1;
-        tx[c] = a.t;
-        xh0[c] = b.i0;
-        xh1[c] = b.i1;
-        txh[c] = b.t;
+        columns.x0[c] = a.i0;
+        columns.x1[c] = a.i1;
+        columns.tx[c] = a.t;
+        columns.xh0[c] = b.i0;
+        columns.xh1[c] = b.i1;
+        columns.txh[c] = b.t;
     }
     for (int i = 0; i < kSlots; ++i) slots[i].sourceRow = -1;
 }
 
 void ResizedRows::nonZero(int32_t sourceRow, int32_t& first, int32_t& last) {
-    if (rowFirst[sourceRow] == kUnknown) {
+    SourceRow& known = sourceRows[static_cast<std::size_t>(sourceRow)];
+    if (known.first == kUnknown) {
         const float* from =
             source + static_cast<std::size_t>(side) * static_cast<std::size_t>(sourceRow);
         // A cell that is not a number counts as not 0.
@@ -124,15 +117,16 @@ void ResizedRows::nonZero(int32_t sourceRow, int32_t& first, int32_t& last) {
         int32_t hi = side - 1;
         while (hi > lo && from[hi] == 0.0f) --hi;
         if (lo == side) hi = -1;
-        rowFirst[sourceRow] = lo;
-        rowLast[sourceRow] = hi;
+        known.first = lo;
+        known.last = hi;
     }
-    first = rowFirst[sourceRow];
-    last = rowLast[sourceRow];
+    first = known.first;
+    last = known.last;
 }
 
 void ResizedRows::zeroGap(int32_t sourceRow, int32_t& first, int32_t& last) {
-    if (rowGapFirst[sourceRow] == kUnknown) {
+    SourceRow& known = sourceRows[static_cast<std::size_t>(sourceRow)];
+    if (known.gapFirst == kUnknown) {
         int32_t lo = 0;
         int32_t hi = 0;
         nonZero(sourceRow, lo, hi);
@@ -151,31 +145,18 @@ void ResizedRows::zeroGap(int32_t sourceRow, int32_t& first, int32_t& last) {
             }
             x = end;
         }
-        rowGapFirst[sourceRow] = gapFirst;
-        rowGapLast[sourceRow] = gapLast;
+        known.gapFirst = gapFirst;
+        known.gapLast = gapLast;
     }
-    first = rowGapFirst[sourceRow];
-    last = rowGapLast[sourceRow];
+    first = known.gapFirst;
+    last = known.gapLast;
 }
 
 // A selected column reads the source columns x0 .. xh1, both ends growing
 // with the column, so the columns reading a range form one run.
 void ResizedRows::selectedReading(int32_t first, int32_t last, int32_t& from, int32_t& to) const {
-    int32_t lo = 0;
-    int32_t hi = count;
-    while (lo < hi) {  // the first column whose xh1 reaches first
-        const int32_t mid = lo + (hi - lo) / 2;
-        if (xh1[mid] < first) lo = mid + 1;
-        else hi = mid;
-    }
-    from = lo;
-    hi = count;
-    while (lo < hi) {  // the first column whose x0 lies past last
-        const int32_t mid = lo + (hi - lo) / 2;
-        if (x0[mid] <= last) lo = mid + 1;
-        else hi = mid;
-    }
-    to = lo;
+    from = firstColumnWhere(columns.xh1.get(), 0, count, [first](int32_t x) { return x >= first; });
+    to = firstColumnWhere(columns.x0.get(), from, count, [last](int32_t x) { return x > last; });
 }
 
 // The "top" (or "bottom") of sampleBilinear for one source row, at every
@@ -194,6 +175,12 @@ void ResizedRows::interpolate(int32_t sourceRow, double* values) {
     for (int32_t c = to > from ? to : from; c < count; ++c) atX[c] = atXh[c] = 0.0;
     const float* cells =
         source + static_cast<std::size_t>(side) * static_cast<std::size_t>(sourceRow);
+    const int32_t* x0 = columns.x0.get();
+    const int32_t* x1 = columns.x1.get();
+    const float* tx = columns.tx.get();
+    const int32_t* xh0 = columns.xh0.get();
+    const int32_t* xh1 = columns.xh1.get();
+    const float* txh = columns.txh.get();
     for (int32_t c = from; c < to; ++c) {
         const double w0 = cells[x0[c]];
         const double w1 = cells[x1[c]];
@@ -210,7 +197,7 @@ void ResizedRows::interpolate(int32_t sourceRow, double* values) {
 // the rows in keep (the four a resized row needs) when no slot has it yet.
 const double* ResizedRows::interpolated(int32_t sourceRow, const int32_t* keep) {
     for (int i = 0; i < kSlots; ++i) {
-        if (slots[i].sourceRow == sourceRow) return slots[i].values;
+        if (slots[i].sourceRow == sourceRow) return slots[i].values.get();
     }
     int victim = 0;
     for (int i = 0; i < kSlots; ++i) {
@@ -220,9 +207,9 @@ const double* ResizedRows::interpolated(int32_t sourceRow, const int32_t* keep) 
             break;
         }
     }
-    interpolate(sourceRow, slots[victim].values);
+    interpolate(sourceRow, slots[victim].values.get());
     slots[victim].sourceRow = sourceRow;
-    return slots[victim].values;
+    return slots[victim].values.get();
 }
 
 void ResizedRows::activeColumns(int32_t r, int32_t& from, int32_t& to) {
@@ -282,23 +269,13 @@ void ResizedRows::zeroRun(int32_t r, int32_t from, int32_t to, int32_t& gapFrom,
     if (low > high) return;
     // The selected columns in [from, to) whose reads x0 .. xh1 all lie in
     // low .. high; both ends grow with the column, so they form one run.
-    int32_t lo = from;
-    int32_t hi = to;
-    while (lo < hi) {  // the first column whose x0 reaches low
-        const int32_t mid = lo + (hi - lo) / 2;
-        if (x0[mid] < low) lo = mid + 1;
-        else hi = mid;
-    }
-    const int32_t begin = lo;
-    hi = to;
-    while (lo < hi) {  // the first column whose xh1 lies past high
-        const int32_t mid = lo + (hi - lo) / 2;
-        if (xh1[mid] <= high) lo = mid + 1;
-        else hi = mid;
-    }
-    if (begin < lo) {
+    const int32_t begin =
+        firstColumnWhere(columns.x0.get(), from, to, [low](int32_t x) { return x >= low; });
+    const int32_t end =
+        firstColumnWhere(columns.xh1.get(), begin, to, [high](int32_t x) { return x > high; });
+    if (begin < end) {
         gapFrom = begin;
-        gapTo = lo;
+        gapTo = end;
     }
 }
 
