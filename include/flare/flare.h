@@ -25,12 +25,38 @@
  * Return value: 1 when the arguments are refused (a null image, record or
  * script path), 0 otherwise - including when the script cannot be opened or
  * draws nothing. Nothing else is reported.
+ *
+ * Limits and edge cases:
+ * - The element list holds FLARE_LIST_CAPACITY elements: the four built-ins
+ *   and up to 46 registered ones. Once it is full, registerflare registers
+ *   nothing for the rest of the library's life.
+ * - The stored maps of one list (the built-ins' and every registered
+ *   element's, ceil(side * 1.41421354)^2 * 4 bytes each) may take at most
+ *   FLARE_MAP_BUDGET_BYTES. A registration that would exceed it registers
+ *   nothing, on every platform alike; a fresh 32-bit process holds the whole
+ *   budget. Bitmaps are refused from their headers, before any pixel is read.
+ * - A width or height of 0 or less draws nothing and touches no byte.
+ * - The script path and the bitmap paths a script names are opened as given:
+ *   relative paths are relative to the host's current folder.
+ * - Script lines are read in pieces of at most FLARE_LINE_BYTES bytes; a
+ *   longer line counts as several lines.
  */
 #ifndef FLARE_FLARE_H
 #define FLARE_FLARE_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#define FLARE_VERSION_MAJOR 1
+#define FLARE_VERSION_MINOR 1
+#define FLARE_VERSION_PATCH 0
+
+/* Elements one list holds, built-ins included. */
+#define FLARE_LIST_CAPACITY 50
+/* Bytes of stored maps one list may hold: 576 MiB. */
+#define FLARE_MAP_BUDGET_BYTES 603979776
+/* Longest piece of a script line read at once. */
+#define FLARE_LINE_BYTES 299
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define FLARE_CALL __stdcall
@@ -70,12 +96,19 @@ FLARE_API int32_t FLARE_CALL DoFlare(const FlareParams* params, unsigned char* i
 }
 #endif
 
-#if defined(__cplusplus) && defined(_WIN32) && !defined(_WIN64)
-static_assert(sizeof(FlareParams) == 20, "FlareParams is 20 bytes on 32-bit Windows");
-static_assert(offsetof(FlareParams, scriptPath) == 0 && offsetof(FlareParams, width) == 4 &&
-                  offsetof(FlareParams, height) == 8 && offsetof(FlareParams, lightX) == 12 &&
-                  offsetof(FlareParams, lightY) == 16,
-              "FlareParams field offsets");
+/* The record's layout where pointers are 4 bytes (32-bit Windows, wasm32):
+ * 20 bytes, fields at offsets 0, 4, 8, 12 and 16. */
+#if defined(__cplusplus)
+#define FLARE_STATIC_ASSERT(condition, message) static_assert(condition, message)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define FLARE_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
+#endif
+#if defined(FLARE_STATIC_ASSERT) && UINTPTR_MAX == 0xFFFFFFFFu
+FLARE_STATIC_ASSERT(sizeof(FlareParams) == 20, "FlareParams is 20 bytes");
+FLARE_STATIC_ASSERT(offsetof(FlareParams, scriptPath) == 0 && offsetof(FlareParams, width) == 4 &&
+                        offsetof(FlareParams, height) == 8 && offsetof(FlareParams, lightX) == 12 &&
+                        offsetof(FlareParams, lightY) == 16,
+                    "FlareParams field offsets");
 #endif
 
 #endif

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/limits.h"
+
 namespace flare {
 
 namespace {
@@ -72,7 +74,7 @@ BMPError checkHeaders(const unsigned char* header, std::size_t got, uint64_t len
     // must fit a signed 32-bit integer on every platform.
     if (info.width <= 0 || info.height <= 0) return BMPError::BadDimensions;
     const int64_t cells = static_cast<int64_t>(info.width) * info.height;
-    if (cells > INT32_MAX / 4) return BMPError::BadDimensions;
+    if (cells > kMaxMapCells) return BMPError::BadDimensions;
     if (file.pixelOffset < kFileHeaderBytes + static_cast<uint64_t>(info.headerSize)) {
         return BMPError::BadPixelOffset;
     }
@@ -80,21 +82,6 @@ BMPError checkHeaders(const unsigned char* header, std::size_t got, uint64_t len
         file.pixelOffset + static_cast<uint64_t>(info.height) * strideOf(info.width);
     if (length < end) return BMPError::Truncated;
     return BMPError::None;
-}
-
-// Turns the stored area (bottom row first, rows padded to `stride`) into
-// the top-down unpadded layout, in place.
-void arrangeRows(unsigned char* area, std::size_t rowBytes, std::size_t stride, std::size_t rows) {
-    for (std::size_t top = 0, bottom = rows - 1; top < bottom; ++top, --bottom) {
-        unsigned char* upper = area + top * stride;
-        std::swap_ranges(upper, upper + rowBytes, area + bottom * stride);
-    }
-    // Front to back: each row moves down onto bytes already moved or padding.
-    if (stride != rowBytes) {
-        for (std::size_t y = 1; y < rows; ++y) {
-            std::memmove(area + y * rowBytes, area + y * stride, rowBytes);
-        }
-    }
 }
 
 int seekTo(std::FILE* file, uint32_t offset) {
@@ -162,62 +149,36 @@ const char* describeBMPError(BMPError error) {
     return "unknown error";
 }
 
-BMPReader::BMPReader(const char* path) {
+BMPSource::BMPSource(const char* path) {
     // Only regular files: opening a named pipe would block until something
     // writes to it, and a device may never end.
     if (path == nullptr || !isRegularFile(path)) return;  // error stays CannotOpen
-    std::FILE* file = std::fopen(path, "rb");
+    file = std::fopen(path, "rb");
     if (file == nullptr) return;
     uint64_t length = 0;
     if (kindOf(file, length) != FileKind::Regular) {
         std::fclose(file);
+        file = nullptr;
         return;
     }
-    // Two large reads need no stdio buffer in between.
+    // The rows are read in large blocks that need no stdio buffer.
     std::setvbuf(file, nullptr, _IONBF, 0);
 
     unsigned char header[kHeaderBytes] = {};
     const std::size_t got = std::fread(header, 1, kHeaderBytes, file);
     if (got == 0 && std::ferror(file)) {
         std::fclose(file);
+        file = nullptr;
         return;
     }
     error = checkHeaders(header, got, length, fileHeader, infoHeader);
     if (error != BMPError::None) {
         std::fclose(file);
-        return;
+        file = nullptr;
     }
-
-    const std::size_t rowBytes = static_cast<std::size_t>(infoHeader.width) * 3u;
-    const std::size_t stride = static_cast<std::size_t>(strideOf(infoHeader.width));
-    const std::size_t rows = static_cast<std::size_t>(infoHeader.height);
-    const std::size_t areaBytes = rows * stride;
-    unsigned char* area = static_cast<unsigned char*>(std::malloc(areaBytes));
-    if (area == nullptr) {
-        std::fclose(file);
-        error = BMPError::OutOfMemory;
-        return;
-    }
-    const uint32_t offset = fileHeader.pixelOffset;
-    const bool positioned = offset == kHeaderBytes || seekTo(file, offset) == 0;
-    const bool complete = positioned && std::fread(area, 1, areaBytes, file) == areaBytes;
-    std::fclose(file);
-    if (!complete) {
-        std::free(area);
-        error = BMPError::Truncated;
-        return;
-    }
-    arrangeRows(area, rowBytes, stride, rows);
-    // Give back the padding's slack so the buffer is exactly the picture.
-    if (stride != rowBytes) {
-        void* fitted = std::realloc(area, rowBytes * rows);
-        if (fitted != nullptr) area = static_cast<unsigned char*>(fitted);
-    }
-    pixels = area;
-    valid = true;
 }
 
-BMPReader::BMPReader(const unsigned char* bytes, std::size_t length) {
+BMPSource::BMPSource(const unsigned char* bytes, std::size_t length) {
     // Null with a length is no file at all; null and empty is an empty file,
     // as an empty file on disk would be.
     if (bytes == nullptr && length != 0) return;  // error stays CannotOpen
@@ -225,22 +186,94 @@ BMPReader::BMPReader(const unsigned char* bytes, std::size_t length) {
     const std::size_t got = std::min(length, kHeaderBytes);
     if (got != 0) std::memcpy(header, bytes, got);
     error = checkHeaders(header, got, length, fileHeader, infoHeader);
-    if (error != BMPError::None) return;
+    if (error == BMPError::None) memory = bytes;
+}
 
-    const std::size_t rowBytes = static_cast<std::size_t>(infoHeader.width) * 3u;
+BMPSource::~BMPSource() {
+    if (file != nullptr) std::fclose(file);
+}
+
+bool BMPSource::readRows(RowVisitor visit, void* context) {
+    if (error != BMPError::None) return false;
     const std::size_t stride = static_cast<std::size_t>(strideOf(infoHeader.width));
+    const int32_t rows = infoHeader.height;
+    if (memory != nullptr) {
+        const unsigned char* stored = memory + fileHeader.pixelOffset;
+        for (int32_t r = 0; r < rows; ++r) {
+            visit(context, rows - 1 - r, stored + static_cast<std::size_t>(r) * stride);
+        }
+        return true;
+    }
+    if (file == nullptr) return false;
+    // A block of whole rows, about 256 KiB, however wide the picture.
+    constexpr std::size_t kBlockBytes = 256 * 1024;
+    const std::size_t rowsPerBlock = std::max<std::size_t>(1, kBlockBytes / stride);
+    unsigned char* block = static_cast<unsigned char*>(std::malloc(rowsPerBlock * stride));
+    if (block == nullptr) {
+        error = BMPError::OutOfMemory;
+        return false;
+    }
+    const uint32_t offset = fileHeader.pixelOffset;
+    bool complete = offset == kHeaderBytes || seekTo(file, offset) == 0;
+    for (int32_t r = 0; complete && r < rows;) {
+        const std::size_t n = std::min(rowsPerBlock, static_cast<std::size_t>(rows - r));
+        if (std::fread(block, 1, n * stride, file) != n * stride) {
+            complete = false;
+            break;
+        }
+        for (std::size_t i = 0; i < n; ++i, ++r) visit(context, rows - 1 - r, block + i * stride);
+    }
+    std::free(block);
+    std::fclose(file);
+    file = nullptr;
+    if (!complete) error = BMPError::Truncated;
+    return complete;
+}
+
+namespace {
+
+struct PixelCopy {
+    unsigned char* pixels;
+    std::size_t rowBytes;
+};
+
+void copyRow(void* context, int32_t row, const unsigned char* bgr) {
+    const PixelCopy& copy = *static_cast<const PixelCopy*>(context);
+    std::memcpy(copy.pixels + static_cast<std::size_t>(row) * copy.rowBytes, bgr, copy.rowBytes);
+}
+
+}  // namespace
+
+void BMPReader::readFrom(BMPSource& source) {
+    fileHeader = source.getFileHeader();
+    infoHeader = source.getInfoHeader();
+    error = source.getError();
+    if (error != BMPError::None) return;
+    const std::size_t rowBytes = static_cast<std::size_t>(infoHeader.width) * 3u;
     const std::size_t rows = static_cast<std::size_t>(infoHeader.height);
     unsigned char* buffer = static_cast<unsigned char*>(std::malloc(rowBytes * rows));
     if (buffer == nullptr) {
         error = BMPError::OutOfMemory;
         return;
     }
-    const unsigned char* stored = bytes + fileHeader.pixelOffset;
-    for (std::size_t y = 0; y < rows; ++y) {
-        std::memcpy(buffer + y * rowBytes, stored + (rows - 1 - y) * stride, rowBytes);
+    PixelCopy copy{buffer, rowBytes};
+    if (!source.readRows(copyRow, &copy)) {
+        std::free(buffer);
+        error = source.getError();
+        return;
     }
     pixels = buffer;
     valid = true;
+}
+
+BMPReader::BMPReader(const char* path) {
+    BMPSource source(path);
+    readFrom(source);
+}
+
+BMPReader::BMPReader(const unsigned char* bytes, std::size_t length) {
+    BMPSource source(bytes, length);
+    readFrom(source);
 }
 
 BMPReader::~BMPReader() {

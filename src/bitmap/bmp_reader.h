@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace flare {
 
@@ -44,6 +45,40 @@ struct BMPInfoHeader {
     uint32_t importantColours;
 };
 
+// An opened BMP file whose headers have been checked; its pixels are read
+// later, a few rows at a time, so that a caller can refuse the file from its
+// headers alone and never hold the whole pixel area.
+class BMPSource {
+public:
+    explicit BMPSource(const char* path);
+    // A file image already in memory; the bytes must outlive the source.
+    BMPSource(const unsigned char* bytes, std::size_t length);
+    ~BMPSource();
+    BMPSource(const BMPSource&) = delete;
+    BMPSource& operator=(const BMPSource&) = delete;
+
+    bool isValid() const { return error == BMPError::None; }
+    BMPError getError() const { return error; }
+    int32_t getWidth() const { return infoHeader.width; }
+    int32_t getHeight() const { return infoHeader.height; }
+    const BMPFileHeader& getFileHeader() const { return fileHeader; }
+    const BMPInfoHeader& getInfoHeader() const { return infoHeader; }
+
+    // Called for every pixel row in file order (the bottom row first) with
+    // its index from the top and its width * 3 BGR bytes.
+    using RowVisitor = void (*)(void* context, int32_t row, const unsigned char* bgr);
+    // Reads the pixel rows once. False (with the error set to Truncated or
+    // OutOfMemory) when the file ends early or no read buffer can be had.
+    bool readRows(RowVisitor visit, void* context);
+
+private:
+    BMPFileHeader fileHeader{};
+    BMPInfoHeader infoHeader{};
+    std::FILE* file = nullptr;
+    const unsigned char* memory = nullptr;
+    BMPError error = BMPError::CannotOpen;
+};
+
 class BMPReader {
 public:
     // Does all the work: opens, checks and reads the file, and closes it.
@@ -62,6 +97,8 @@ public:
     BMPError getError() const { return error; }
 
 private:
+    void readFrom(BMPSource& source);
+
     BMPFileHeader fileHeader{};
     BMPInfoHeader infoHeader{};
     unsigned char* pixels = nullptr;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "util/bit_cast.h"
+#include "util/limits.h"
 
 namespace flare {
 
@@ -30,10 +31,14 @@ float luminance(unsigned char red, unsigned char green, unsigned char blue) {
     return static_cast<float>(sum);
 }
 
+void luminanceRow(const unsigned char* bgr, int32_t columns, float* out) {
+    for (int32_t i = 0; i < columns; ++i, bgr += 3) out[i] = luminance(bgr[2], bgr[1], bgr[0]);
+}
+
 float* toLuminanceMap(int32_t columns, int32_t rows, const unsigned char* pixels) {
     if (columns < 0 || rows < 0) return nullptr;
     const int64_t cells = static_cast<int64_t>(columns) * rows;
-    if (cells > INT32_MAX / 4) return nullptr;
+    if (cells > kMaxMapCells) return nullptr;
     const std::size_t count = static_cast<std::size_t>(cells);
     // An empty map is still a block of its own, so that null means failure.
     float* map = static_cast<float*>(std::malloc(count == 0 ? 1 : count * sizeof(float)));

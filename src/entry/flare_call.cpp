@@ -17,8 +17,9 @@ int32_t flareCall(MasterFlareList& list, const FlareParams* params, unsigned cha
 
     FloatEnvironmentGuard defaultEnvironment;
     // The built-ins are always created together, before any script runs, so
-    // the first of them is missing exactly on the first call.
-    if (list.find("simplespot") == nullptr) addBuiltInFlares(list);
+    // the first of them is missing exactly until they have been added (all or
+    // none: a failed first call leaves them for the next one to try).
+    if (list.find(kBuiltInShapes[0].name) == nullptr) addBuiltInFlares(list);
     runFlareScript(list, params->scriptPath, image, params->width, params->height,
                    params->lightX, params->lightY, options);
     return 0;

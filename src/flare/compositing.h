@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "util/limits.h"
+
 namespace flare {
 
 class Flare;
@@ -37,7 +39,7 @@ DrawSize drawSizeOf(int32_t size, float aspect);
 
 // The largest number of cells a working map of the reference pipeline may
 // have, so that its byte size fits a signed 32-bit integer.
-inline constexpr int64_t kMaxWorkingCells = 2147483647 / 4;
+inline constexpr int64_t kMaxWorkingCells = kMaxMapCells;
 
 // The straightforward pipeline: resample to w x h, centre in n x n, turn
 // when the rotation is not exactly 0, tint and screen-blend every pixel of

@@ -34,7 +34,37 @@ int32_t storedMapSide(int32_t side) {
     return exact > kMaxStoredMapSide ? 0 : static_cast<int32_t>(exact);
 }
 
+int64_t storedMapBytes(int32_t side) {
+    const int64_t stored = storedMapSide(side);
+    return stored * stored * static_cast<int64_t>(sizeof(float));
+}
+
+namespace {
+
+struct SourceCopy {
+    int32_t side;
+    const float* source;
+};
+
+bool copySource(void* context, float* centre, std::size_t stride) {
+    const SourceCopy& copy = *static_cast<const SourceCopy*>(context);
+    const std::size_t side = static_cast<std::size_t>(copy.side);
+    for (std::size_t j = 0; j < side; ++j) {
+        const float* from = copy.source + side * j;
+        float* to = centre + stride * j;
+        for (std::size_t i = 0; i < side; ++i) to[i] = from[i];
+    }
+    return true;
+}
+
+}  // namespace
+
 bool Flare::setMap(int32_t side, const float* source) {
+    SourceCopy copy{side, source};
+    return setMapWith(side, copySource, &copy);
+}
+
+bool Flare::setMapWith(int32_t side, MapWriter write, void* context) {
     std::free(map);
     map = nullptr;
     mapSize = 0;
@@ -44,12 +74,11 @@ bool Flare::setMap(int32_t side, const float* source) {
     float* newMap = static_cast<float*>(std::malloc(cells * sizeof(float)));
     if (newMap == nullptr) return false;
     zeroFill(newMap, static_cast<uint32_t>(cells * sizeof(float)));
-    int32_t offset = (newSize - side) / 2;
-    for (int32_t j = 0; j < side; ++j) {
-        const float* from = source + static_cast<std::size_t>(side) * static_cast<std::size_t>(j);
-        float* to = newMap + static_cast<std::size_t>(newSize) * static_cast<std::size_t>(j + offset) +
-                    static_cast<std::size_t>(offset);
-        for (int32_t i = 0; i < side; ++i) to[i] = from[i];
+    const std::size_t offset = static_cast<std::size_t>((newSize - side) / 2);
+    const std::size_t stride = static_cast<std::size_t>(newSize);
+    if (!write(context, newMap + stride * offset + offset, stride)) {
+        std::free(newMap);
+        return false;
     }
     map = newMap;
     mapSize = newSize;

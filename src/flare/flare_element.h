@@ -4,19 +4,25 @@
 
 #include <cstdint>
 
+#include <cstddef>
+
 #include "flare/color.h"
+#include "util/limits.h"
 
 namespace flare {
-
-// Largest side of a stored map: its byte size must fit a signed 32-bit
-// integer on every platform, so that the 32-bit and 64-bit builds accept the
-// same elements.
-inline constexpr int32_t kMaxStoredMapSide = 23170;
 
 // The side of the stored map for a source of the given side: the smallest
 // integer not below side times sqrt(2) as a 32-bit float. 0 when the side is
 // 0 or less or the stored map would exceed kMaxStoredMapSide.
 int32_t storedMapSide(int32_t side);
+
+// Bytes of the stored map for a source of the given side (0 when
+// storedMapSide is 0).
+int64_t storedMapBytes(int32_t side);
+
+// Fills the side x side centre of a new stored map: row j of the source goes
+// to centre + j * stride. Returns false when it cannot (the map is dropped).
+using MapWriter = bool (*)(void* context, float* centre, std::size_t stride);
 
 class Flare {
 public:
@@ -31,6 +37,10 @@ public:
     // leaving the element without a map, when side is 0 or less, when the
     // stored map would be too large, or when memory runs out.
     bool setMap(int32_t side, const float* source);
+
+    // As setMap, but the writer fills the centre in place, so that no source
+    // map needs to exist beside the stored one.
+    bool setMapWith(int32_t side, MapWriter write, void* context);
 
     // Channels above 1 are stored as 1; nothing limits them from below.
     void setColor(const ColorRGB* color);

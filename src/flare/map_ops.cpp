@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "flare/sample_axis.h"
+#include "util/limits.h"
 #include "util/owned.h"
 #include "util/portable_math.h"
 
@@ -18,7 +19,7 @@ namespace {
 std::size_t cellCount(int32_t columns, int32_t rows) {
     if (columns <= 0 || rows <= 0) return 0;
     const int64_t cells = static_cast<int64_t>(columns) * rows;
-    if (cells > 2147483647 / 4) return SIZE_MAX;
+    if (cells > kMaxMapCells) return SIZE_MAX;
     return static_cast<std::size_t>(cells);
 }
 

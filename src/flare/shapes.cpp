@@ -153,11 +153,35 @@ void makeHalo(MasterFlareList& list, const char* name, int32_t side, float inner
     addElement(list, name, side, 10, map.get());
 }
 
-void addBuiltInFlares(MasterFlareList& list) {
-    makeSimpleSpot(list, 100);
-    makeReverseSpot(list, 100);
-    makePentagonSpot(list, 100);
-    makeHalo(list, "thinhalo", 150, 0.9f, 0.95f);
+float* thinHaloMap(int32_t side) { return haloMap(side, 0.9f, 0.95f); }
+
+Flare* makeBuiltInFlare(const BuiltInShape& shape) {
+    MallocArray<float> map(shape.makeMap(shape.side));
+    if (!map) return nullptr;
+    const ColorRGB black{0.0f, 0.0f, 0.0f};
+    Flare* element = new (std::nothrow) Flare(1.0f, 0, shape.size, &black, nullptr);
+    if (element == nullptr) return nullptr;
+    if (!element->setMap(shape.side, map.get())) {
+        delete element;
+        return nullptr;
+    }
+    return element;
+}
+
+bool addBuiltInFlares(MasterFlareList& list) {
+    // All are built before any is added, and added together: a failure
+    // leaves the list as it was, so that the next call tries again.
+    const char* names[kBuiltInShapeCount];
+    Flare* elements[kBuiltInShapeCount] = {};
+    bool built = true;
+    for (int32_t i = 0; i < kBuiltInShapeCount; ++i) {
+        names[i] = kBuiltInShapes[i].name;
+        elements[i] = makeBuiltInFlare(kBuiltInShapes[i]);
+        if (elements[i] == nullptr) built = false;
+    }
+    if (built && list.addAll(names, elements, kBuiltInShapeCount)) return true;
+    for (int32_t i = 0; i < kBuiltInShapeCount; ++i) delete elements[i];
+    return false;
 }
 
 }  // namespace flare

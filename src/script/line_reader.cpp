@@ -40,6 +40,7 @@ int LineReader::nextByte() {
         if (c == 13) continue;
         if (c == 26) {
             ended = true;
+            ctrlZLine = currentLine;
             return kEnd;
         }
         return c;

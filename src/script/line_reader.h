@@ -1,14 +1,14 @@
 // Reads a script file as the interpreter sees it: every carriage return is
 // dropped, a Ctrl-Z byte ends the text, and lines are delivered in pieces of
-// at most 299 bytes. The file is read in binary, so every platform agrees.
+// at most kLinePieceBytes bytes. The file is read in binary, so every platform agrees.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-namespace flare {
+#include "util/limits.h"
 
-inline constexpr int kLinePieceBytes = 299;
+namespace flare {
 
 class LineReader {
 public:
@@ -29,6 +29,9 @@ public:
     // Whether the last piece continues a line whose earlier piece was cut at
     // kLinePieceBytes bytes.
     bool isContinuation() const { return continuation; }
+    // Whether the text ended at a Ctrl-Z byte, and on which line it stood.
+    bool endedAtCtrlZ() const { return ctrlZLine != 0; }
+    int32_t ctrlZLineNumber() const { return ctrlZLine; }
 
 private:
     int nextByte();
@@ -42,6 +45,7 @@ private:
     int32_t pieceLine = 0;
     bool cut = false;
     bool continuation = false;
+    int32_t ctrlZLine = 0;
 };
 
 }  // namespace flare

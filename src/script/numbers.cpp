@@ -54,33 +54,38 @@ const char* scanFloat(const char* text, float* value) {
         }
     }
     if (digits == 0) return nullptr;
-    const char* end = p;
-    // An exponent counts only with at least one digit: "1e" reads as 1.
+    // The digits that give the value; an exponent without digits adds
+    // nothing to it.
+    const char* valueEnd = p;
+    // A number ends at the first character that cannot continue it, so an
+    // exponent's letter and sign belong to it even when no digit follows:
+    // "1e" reads as 1 and takes two bytes, "1.5e-" reads 1.5 and takes five.
     if (*p == 'e' || *p == 'E') {
-        const char* q = p + 1;
+        ++p;
         bool negativeExponent = false;
-        if (*q == '+' || *q == '-') {
-            negativeExponent = *q == '-';
-            ++q;
+        if (*p == '+' || *p == '-') {
+            negativeExponent = *p == '-';
+            ++p;
         }
-        if (isDigit(*q)) {
+        if (isDigit(*p)) {
             long exponent = 0;
-            while (isDigit(*q)) {
-                if (exponent < 100000) exponent = exponent * 10 + (*q - '0');
-                ++q;
+            while (isDigit(*p)) {
+                if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
+                ++p;
             }
             magnitude += negativeExponent ? -exponent : exponent;
-            end = q;
+            valueEnd = p;
         }
     }
+    const char* end = p;
 
     // from_chars takes no leading '+', and is locale-free.
     float parsed = 0.0f;
-    auto result = std::from_chars(mantissa, end, parsed, std::chars_format::general);
+    auto result = std::from_chars(mantissa, valueEnd, parsed, std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range) {
         if (seenSignificant && magnitude > 0) return nullptr;  // beyond the float range
         parsed = 0.0f;                                         // below the smallest subnormal
-    } else if (result.ec != std::errc() || result.ptr != end) {
+    } else if (result.ec != std::errc() || result.ptr != valueEnd) {
         return nullptr;
     }
     *value = negative ? -parsed : parsed;
@@ -110,13 +115,17 @@ const char* scanInt(const char* text, int32_t* value) {
     return p;
 }
 
-int scanFloats(const char* text, float* const* values, int count) {
+int scanFloats(const char* text, float* const* values, int count, NumberSpan* spans) {
     const char* p = text;
     for (int i = 0; i < count; ++i) {
-        p = scanFloat(p, values[i]);
+        const char* start = skipSpace(p);
+        p = scanFloat(start, values[i]);
         if (p == nullptr) return i;
+        if (spans != nullptr) spans[i] = {start, p};
     }
     return count;
 }
+
+const char* skipScriptSpace(const char* text) { return skipSpace(text); }
 
 }  // namespace flare

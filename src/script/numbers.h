@@ -17,8 +17,19 @@ const char* scanFloat(const char* text, float* value);
 // saturating at the limits of a signed 32-bit integer.
 const char* scanInt(const char* text, int32_t* value);
 
+// Where a number stood in its text: from its first byte (after the white
+// space skipped in front of it) to the byte after it.
+struct NumberSpan {
+    const char* start;
+    const char* end;
+};
+
 // Reads up to count numbers with scanFloat, each one separated by optional
-// white space, storing each as soon as it is read. Returns how many were read.
-int scanFloats(const char* text, float* const* values, int count);
+// white space, storing each as soon as it is read. Returns how many were
+// read; spans, when given, receives where each number read stood.
+int scanFloats(const char* text, float* const* values, int count, NumberSpan* spans = nullptr);
+
+// The first byte after the white space at text.
+const char* skipScriptSpace(const char* text);
 
 }  // namespace flare

@@ -10,7 +10,9 @@
 #include "flare/color.h"
 #include "flare/flare_element.h"
 #include "flare/master_flare_list.h"
+#include "script/commands.h"
 #include "script/geometry.h"
+#include "script/interpreter.h"
 #include "script/line_reader.h"
 #include "script/numbers.h"
 #include "script/script_observer.h"
@@ -18,20 +20,9 @@
 #include "util/owned.h"
 
 namespace flare {
+namespace detail {
 
 namespace {
-
-// The drawing state of one run, from its initial values.
-struct ScriptState {
-    int32_t locationMode = 0;
-    float locationX = 0.0f;
-    float locationY = 0.0f;
-    int32_t rotationMode = 0;
-    float rotation = 0.0f;
-    ColorRGB color{1.0f, 1.0f, 1.0f};
-    float aspect = 1.0f;
-    int32_t size = 10;
-};
 
 // Truncates toward zero into a signed 32-bit integer; false when the value
 // is not finite or its truncation leaves the 32-bit range.
@@ -48,97 +39,71 @@ bool isAbsolutePath(const char* path) {
     return path[0] == '/';
 }
 
-class Interpreter {
-public:
-    Interpreter(MasterFlareList& list, unsigned char* image, int32_t width, int32_t height,
-                float lightX, float lightY, const ScriptOptions* options)
-        : list(list),
-          image(image),
-          width(width),
-          height(height),
-          cx(width / 2),
-          cy(height / 2),
-          lightX(static_cast<float>(static_cast<double>(width) * lightX)),
-          lightY(static_cast<float>(static_cast<double>(height) * lightY)),
-          baseFolder(options != nullptr ? options->baseFolder : nullptr),
-          observer(options != nullptr ? options->observer : nullptr) {}
-
-    void run(const char* scriptPath);
-
-private:
-    bool readLine(LineReader& reader, char* line);
-    void handleCommand(char* command, char* argument, LineReader& reader);
-    void setBrightness(const char* argument);
-    void setRotation(char* argument);
-    void setColor(const char* argument);
-    void setAspect(const char* argument);
-    void setSize(const char* argument);
-    void setLocation(char* argument);
-    void setLightLocation(const char* argument);
-    void drawFlare(const char* name);
-    void registerFlare(const char* name, LineReader& reader);
-    float baseAngle() const;
-
-    void report(ScriptEventKind kind, const char* text = "") {
-        if (observer == nullptr) return;
-        ScriptEvent e{};
-        e.kind = kind;
-        e.line = currentLine;
-        e.command = currentCommand;
-        e.text = text;
-        observer->onEvent(e);
-    }
-    void reportFields(int read, int wanted) {
-        if (observer == nullptr) return;
-        if (read == wanted) {
-            report(ScriptEventKind::CommandDone);
-            return;
-        }
-        ScriptEvent e{};
-        e.kind = ScriptEventKind::NumberNotRead;
-        e.line = currentLine;
-        e.command = currentCommand;
-        e.text = "";
-        e.fieldsRead = read;
-        e.fieldsWanted = wanted;
-        observer->onEvent(e);
-    }
-
-    MasterFlareList& list;
-    unsigned char* image;
-    const int32_t width;
-    const int32_t height;
-    const int32_t cx;
-    const int32_t cy;
-    float lightX;
-    float lightY;
-    float brightness = 1.0f;
-    ScriptState state;
-    const char* baseFolder;
-    ScriptObserver* observer;
-    int32_t currentLine = 0;
-    int32_t lastSplitLine = 0;
-    const char* currentCommand = "";
+// Each pixel row of a bitmap becomes a row of luminance in the centre of the
+// element's stored map as it is read.
+struct LuminanceRows {
+    BMPSource* source;
+    float* centre;
+    std::size_t stride;
+    int32_t side;
 };
 
-bool Interpreter::readLine(LineReader& reader, char* line) {
-    if (!reader.readPiece(line)) return false;
-    currentLine = reader.lineNumber();
-    if (reader.isContinuation() && lastSplitLine != currentLine) {
+void writeLuminanceRow(void* context, int32_t row, const unsigned char* bgr) {
+    const LuminanceRows& rows = *static_cast<const LuminanceRows*>(context);
+    luminanceRow(bgr, rows.side, rows.centre + rows.stride * static_cast<std::size_t>(row));
+}
+
+bool writeLuminance(void* context, float* centre, std::size_t stride) {
+    LuminanceRows& rows = *static_cast<LuminanceRows*>(context);
+    rows.centre = centre;
+    rows.stride = stride;
+    return rows.source->readRows(writeLuminanceRow, &rows);
+}
+
+}  // namespace
+
+Interpreter::Interpreter(MasterFlareList& list, unsigned char* image, int32_t width,
+                         int32_t height, float lightX, float lightY, const ScriptOptions* options)
+    : list(list),
+      image(image),
+      width(width),
+      height(height),
+      cx(width / 2),
+      cy(height / 2),
+      lightX(static_cast<float>(static_cast<double>(width) * lightX)),
+      lightY(static_cast<float>(static_cast<double>(height) * lightY)),
+      options(options != nullptr ? *options : ScriptOptions{}),
+      observer(this->options.observer) {}
+
+ScriptEvent Interpreter::event(ScriptEventKind kind, const char* text) const {
+    ScriptEvent e{};
+    e.kind = kind;
+    e.line = currentLine;
+    e.command = currentCommand;
+    e.text = text;
+    e.resolvedPath = "";
+    e.bitmapError = BMPError::None;
+    return e;
+}
+
+bool Interpreter::readLine(char* line) {
+    if (!reader->readPiece(line)) return false;
+    currentLine = reader->lineNumber();
+    if (reader->isContinuation() && lastSplitLine != currentLine) {
         lastSplitLine = currentLine;
-        const char* saved = currentCommand;
-        currentCommand = "";
-        report(ScriptEventKind::LineSplit);
-        currentCommand = saved;
+        ScriptEvent e = event(ScriptEventKind::LineSplit);
+        e.command = "";
+        emit(e);
     }
     return true;
 }
 
 void Interpreter::run(const char* scriptPath) {
-    LineReader reader(scriptPath);
-    if (!reader.isOpen()) return;
+    LineReader lines(scriptPath);
+    if (!lines.isOpen()) return;
+    reader = &lines;
     char line[kLinePieceBytes + 1];
-    while (readLine(reader, line)) {
+    while (readLine(line)) {
         trimLine(line);
         lowercaseLine(line);
         currentCommand = "";
@@ -153,13 +118,13 @@ void Interpreter::run(const char* scriptPath) {
                     closed = true;
                     break;
                 }
-                if (!readLine(reader, line)) break;
+                if (!readLine(line)) break;
                 trimLine(line);
             }
             if (!closed) {
                 currentLine = openedAt;
-                report(ScriptEventKind::BlockCommentOpen);
-                return;
+                emit(event(ScriptEventKind::BlockCommentOpen));
+                break;
             }
             continue;
         }
@@ -168,38 +133,63 @@ void Interpreter::run(const char* scriptPath) {
         char* argument;
         splitWord(line, &command, &argument);
         currentCommand = command;
-        handleCommand(command, argument, reader);
+        const ScriptCommand* known = findScriptCommand(command);
+        if (known != nullptr) {
+            (this->*known->run)(argument);
+        } else {
+            emit(event(ScriptEventKind::UnknownCommand, command));
+        }
     }
+    if (lines.endedAtCtrlZ()) {
+        currentLine = lines.ctrlZLineNumber();
+        currentCommand = "";
+        emit(event(ScriptEventKind::CtrlZ));
+    }
+    reader = nullptr;
 }
 
-void Interpreter::handleCommand(char* command, char* argument, LineReader& reader) {
-    if (std::strcmp(command, "setbrightness") == 0) {
-        setBrightness(argument);
-    } else if (std::strcmp(command, "setrotation") == 0) {
-        setRotation(argument);
-    } else if (std::strcmp(command, "color") == 0) {
-        setColor(argument);
-    } else if (std::strcmp(command, "aspect") == 0) {
-        setAspect(argument);
-    } else if (std::strcmp(command, "size") == 0) {
-        setSize(argument);
-    } else if (std::strcmp(command, "location") == 0) {
-        setLocation(argument);
-    } else if (std::strcmp(command, "setlightlocation") == 0) {
-        setLightLocation(argument);
-    } else if (std::strcmp(command, "drawflare") == 0) {
-        drawFlare(argument);
-    } else if (std::strcmp(command, "registerflare") == 0) {
-        registerFlare(argument, reader);
-    } else {
-        report(ScriptEventKind::UnknownCommand, command);
+void Interpreter::reportNumbers(const NumberSpan* spans, int read, int wanted) {
+    if (observer == nullptr) return;
+    // A number that stops inside its word was read, but probably not as the
+    // author meant: "0,5" reads 0, "2O" reads 2.
+    for (int i = 0; i < read; ++i) {
+        const char* end = spans[i].end;
+        if (*end == '\0' || isScriptSpace(*end)) continue;
+        const char* wordEnd = end;
+        while (*wordEnd != '\0' && !isScriptSpace(*wordEnd)) ++wordEnd;
+        // The event's text is the word alone, in a buffer of its own.
+        char word[kLinePieceBytes + 1];
+        const std::size_t length = static_cast<std::size_t>(wordEnd - spans[i].start);
+        std::memcpy(word, spans[i].start, length);
+        word[length] = '\0';
+        ScriptEvent e = event(ScriptEventKind::NumberCutShort, word);
+        e.fieldIndex = i;
+        e.consumed = static_cast<int32_t>(end - spans[i].start);
+        emit(e);
     }
+    if (read == wanted) {
+        emit(event(ScriptEventKind::CommandDone));
+        return;
+    }
+    ScriptEvent e = event(ScriptEventKind::NumberNotRead);
+    e.fieldsRead = read;
+    e.fieldsWanted = wanted;
+    emit(e);
 }
 
-void Interpreter::setBrightness(const char* argument) {
+int Interpreter::readNumbers(const char* text, float* const* fields, int count) {
+    NumberSpan spans[3];
+    const int read = scanFloats(text, fields, count, spans);
+    reportNumbers(spans, read, count);
+    return read;
+}
+
+void Interpreter::setBrightness(char* argument) {
     float number;
-    if (scanFloat(argument, &number) == nullptr) {
-        reportFields(0, 1);
+    const char* start = skipScriptSpace(argument);
+    const char* end = scanFloat(start, &number);
+    if (end == nullptr) {
+        reportNumbers(nullptr, 0, 1);
         return;
     }
     // A sign right after the command's space makes the number a change,
@@ -210,7 +200,8 @@ void Interpreter::setBrightness(const char* argument) {
     } else {
         brightness = number;
     }
-    reportFields(1, 1);
+    const NumberSpan span{start, end};
+    reportNumbers(&span, 1, 1);
 }
 
 void Interpreter::setRotation(char* argument) {
@@ -219,26 +210,32 @@ void Interpreter::setRotation(char* argument) {
     splitWord(argument, &mode, &rest);
     state.rotationMode = std::strcmp(mode, "axis") == 0 ? 1 : 0;
     float degrees;
-    if (scanFloat(rest, &degrees) == nullptr) {
-        reportFields(0, 1);
+    const char* start = skipScriptSpace(rest);
+    const char* end = scanFloat(start, &degrees);
+    if (end == nullptr) {
+        reportNumbers(nullptr, 0, 1);
         return;
     }
     state.rotation = static_cast<float>(degToRad(degrees));
-    reportFields(1, 1);
+    const NumberSpan span{start, end};
+    reportNumbers(&span, 1, 1);
 }
 
-void Interpreter::setColor(const char* argument) {
+void Interpreter::setColor(char* argument) {
     float* fields[] = {&state.color.red, &state.color.green, &state.color.blue};
-    reportFields(scanFloats(argument, fields, 3), 3);
+    readNumbers(argument, fields, 3);
 }
 
-void Interpreter::setAspect(const char* argument) {
+void Interpreter::setAspect(char* argument) {
     float* fields[] = {&state.aspect};
-    reportFields(scanFloats(argument, fields, 1), 1);
+    readNumbers(argument, fields, 1);
 }
 
-void Interpreter::setSize(const char* argument) {
-    reportFields(scanInt(argument, &state.size) != nullptr ? 1 : 0, 1);
+void Interpreter::setSize(char* argument) {
+    const char* start = skipScriptSpace(argument);
+    const char* end = scanInt(start, &state.size);
+    const NumberSpan span{start, end};
+    reportNumbers(&span, end != nullptr ? 1 : 0, 1);
 }
 
 void Interpreter::setLocation(char* argument) {
@@ -248,22 +245,23 @@ void Interpreter::setLocation(char* argument) {
     if (std::strcmp(mode, "axis") == 0) {
         state.locationMode = 1;
         float* fields[] = {&state.locationX};
-        reportFields(scanFloats(rest, fields, 1), 1);
+        readNumbers(rest, fields, 1);
     } else {
         state.locationMode = 0;
         float* fields[] = {&state.locationX, &state.locationY};
-        reportFields(scanFloats(rest, fields, 2), 2);
+        readNumbers(rest, fields, 2);
     }
 }
 
-void Interpreter::setLightLocation(const char* argument) {
+void Interpreter::setLightLocation(char* argument) {
     float fractionX;
     float fractionY;
     float* fields[] = {&fractionX, &fractionY};
-    int read = scanFloats(argument, fields, 2);
+    NumberSpan spans[2];
+    const int read = scanFloats(argument, fields, 2, spans);
     if (read >= 1) lightX = static_cast<float>(static_cast<double>(fractionX) * width);
     if (read >= 2) lightY = static_cast<float>(static_cast<double>(fractionY) * height);
-    reportFields(read, 2);
+    reportNumbers(spans, read, 2);
 }
 
 float Interpreter::baseAngle() const {
@@ -277,10 +275,10 @@ float Interpreter::baseAngle() const {
     return static_cast<float>(static_cast<double>(kHalfPi) - direction);
 }
 
-void Interpreter::drawFlare(const char* name) {
+void Interpreter::drawFlare(char* name) {
     Flare* element = list.find(name);
     if (element == nullptr) {
-        report(ScriptEventKind::NameNotFound, name);
+        emit(event(ScriptEventKind::NameNotFound, name));
         return;
     }
 
@@ -314,7 +312,7 @@ void Interpreter::drawFlare(const char* name) {
     int32_t pixelSize;
     if (!truncateToInt32(exactX, &x) || !truncateToInt32(exactY, &y) ||
         !truncateToInt32(exactSize, &pixelSize)) {
-        report(ScriptEventKind::DrawSkipped, name);
+        emit(event(ScriptEventKind::DrawSkipped, name));
         return;
     }
 
@@ -322,93 +320,95 @@ void Interpreter::drawFlare(const char* name) {
     element->setAspect(state.aspect);
     element->setColor(&tint);
     element->setSize(pixelSize);
-    element->draw(image, x, y, width, height);
-    report(ScriptEventKind::CommandDone, name);
+    if (options.drawHook != nullptr) {
+        options.drawHook(*element, image, x, y, width, height);
+    } else {
+        element->draw(image, x, y, width, height);
+    }
+    emit(event(ScriptEventKind::CommandDone, name));
 }
 
-void Interpreter::registerFlare(const char* name, LineReader& reader) {
+void Interpreter::registerFlare(char* name) {
     // The name stays in the command's line buffer; the path has its own.
     char pathLine[kLinePieceBytes + 1];
     const int32_t commandLine = currentLine;
-    if (!readLine(reader, pathLine)) {
+    if (!readLine(pathLine)) {
         currentLine = commandLine;
-        report(ScriptEventKind::MissingPath, name);
+        emit(event(ScriptEventKind::MissingPath, name));
         return;
     }
     trimLine(pathLine);
 
-    // Relative paths resolve against the base folder when one is given.
+    // A bitmap served from memory, or else the file, relative paths
+    // resolved against the base folder when one is given.
+    const unsigned char* servedBytes = nullptr;
+    std::size_t servedLength = 0;
+    const bool served =
+        options.bitmapLookup != nullptr &&
+        options.bitmapLookup(options.bitmapContext, pathLine, &servedBytes, &servedLength);
     MallocArray<char> resolved;
     const char* path = pathLine;
-    if (baseFolder != nullptr && baseFolder[0] != '\0' && !isAbsolutePath(pathLine)) {
-        std::size_t folderLength = std::strlen(baseFolder);
+    const char* folder = options.baseFolder;
+    if (!served && folder != nullptr && folder[0] != '\0' && !isAbsolutePath(pathLine)) {
+        std::size_t folderLength = std::strlen(folder);
         std::size_t pathLength = std::strlen(pathLine);
         if (!resolved.allocate(folderLength + 1 + pathLength + 1)) return;
-        std::memcpy(resolved.get(), baseFolder, folderLength);
+        std::memcpy(resolved.get(), folder, folderLength);
         resolved[folderLength] = '/';
         std::memcpy(resolved.get() + folderLength + 1, pathLine, pathLength + 1);
         path = resolved.get();
     }
 
-    auto refuse = [&](ScriptEventKind kind, const BMPReader* bmp) {
-        if (observer == nullptr) return;
-        ScriptEvent e{};
-        e.kind = kind;
-        e.line = currentLine;
-        e.command = currentCommand;
-        e.text = path;
-        if (bmp != nullptr) {
-            e.bitmapError = bmp->getError();
-            e.width = bmp->getWidth();
-            e.height = bmp->getHeight();
-        }
-        observer->onEvent(e);
+    // Everything the headers and the list tell is decided before a pixel is
+    // read; the pixels then go, a few rows at a time, straight into the
+    // element's stored map. A failure at any step adds nothing.
+    BMPSource fromFile(served ? nullptr : path);
+    BMPSource fromMemory(served ? servedBytes : nullptr, served ? servedLength : 0);
+    BMPSource& source = served ? fromMemory : fromFile;
+    auto refuse = [&](ScriptEventKind kind) {
+        ScriptEvent e = event(kind, pathLine);
+        e.resolvedPath = path;
+        e.bitmapError = source.getError();
+        e.width = source.getWidth();
+        e.height = source.getHeight();
+        emit(e);
     };
+    if (!source.isValid()) return refuse(ScriptEventKind::BitmapRefused);
+    const int32_t side = source.getWidth();
+    if (side != source.getHeight()) return refuse(ScriptEventKind::BitmapNotSquare);
+    if (storedMapSide(side) == 0) return refuse(ScriptEventKind::ElementTooLarge);
+    if (!list.fitsBudget(storedMapBytes(side))) return refuse(ScriptEventKind::BudgetExceeded);
+    if (list.getCount() >= list.getCapacity()) return refuse(ScriptEventKind::ListFull);
 
-    // The element is built completely, map included, before the list sees
-    // it: a failure at any step adds nothing.
-    BMPReader bitmap(path);
-    if (!bitmap.isValid()) {
-        refuse(ScriptEventKind::BitmapRefused, &bitmap);
-        return;
-    }
-    if (bitmap.getWidth() != bitmap.getHeight()) {
-        refuse(ScriptEventKind::BitmapNotSquare, &bitmap);
-        return;
-    }
-    // Refused before its map is built: the stored map would be too large.
-    if (storedMapSide(bitmap.getWidth()) == 0) {
-        refuse(ScriptEventKind::ElementTooLarge, &bitmap);
-        return;
-    }
-    if (list.getCount() >= list.getCapacity()) {
-        refuse(ScriptEventKind::ListFull, &bitmap);
-        return;
-    }
-    MallocArray<float> luminanceMap(
-        toLuminanceMap(bitmap.getWidth(), bitmap.getHeight(), bitmap.getPixels()));
     Flare* element = new (std::nothrow) Flare(1.0f, 0, 100, &state.color, nullptr);
-    if (!luminanceMap || element == nullptr ||
-        !element->setMap(bitmap.getWidth(), luminanceMap.get())) {
+    if (element == nullptr) return refuse(ScriptEventKind::ElementTooLarge);
+    LuminanceRows rows{&source, nullptr, 0, side};
+    if (!element->setMapWith(side, writeLuminance, &rows)) {
         delete element;
-        refuse(ScriptEventKind::ElementTooLarge, &bitmap);
-        return;
+        // A file that ended early is refused as such; otherwise memory ran out.
+        return refuse(source.isValid() || source.getError() == BMPError::OutOfMemory
+                          ? ScriptEventKind::ElementTooLarge
+                          : ScriptEventKind::BitmapRefused);
     }
-    luminanceMap.reset(nullptr);
+    const bool duplicate = observer != nullptr && list.contains(name);
     if (list.add(name, element) == 0) {
         delete element;
-        refuse(ScriptEventKind::ListFull, &bitmap);
-        return;
+        return refuse(ScriptEventKind::ListFull);
     }
-    report(ScriptEventKind::CommandDone, name);
+    if (duplicate) {
+        ScriptEvent e = event(ScriptEventKind::DuplicateName, name);
+        e.line = commandLine;  // where the name stands
+        emit(e);
+    }
+    emit(event(ScriptEventKind::CommandDone, name));
 }
 
-}  // namespace
+}  // namespace detail
 
 void runFlareScript(MasterFlareList& list, const char* scriptPath, unsigned char* image,
                     int32_t width, int32_t height, float lightX, float lightY,
                     const ScriptOptions* options) {
-    Interpreter interpreter(list, image, width, height, lightX, lightY, options);
+    detail::Interpreter interpreter(list, image, width, height, lightX, lightY, options);
     interpreter.run(scriptPath);
 }
 

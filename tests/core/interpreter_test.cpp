@@ -398,6 +398,60 @@ TEST_F(Interpreter, UnreadableNumbersKeepTheirFields) {
     EXPECT_EQ(probeCentre(), std::make_pair(320, 240));
 }
 
+TEST_F(Interpreter, NumbersEndWhereTheyCannotContinue) {
+    // An exponent's letter and sign belong to the number before them even
+    // without digits, so the next field starts after them.
+    for (const char* argument : {"1e 0.5 0.25", "1e+ 0.5 0.25", "1E- 0.5 0.25"}) {
+        SCOPED_TRACE(argument);
+        run(std::string("size 1\ncolor ") + argument + "\ndrawflare probe\n");
+        EXPECT_EQ(el().getColor().red, 1.0f);
+        EXPECT_EQ(el().getColor().green, 0.5f);
+        EXPECT_EQ(el().getColor().blue, 0.25f);
+        EXPECT_TRUE(recorder.of(Kind::NumberCutShort).empty());
+        EXPECT_TRUE(recorder.of(Kind::NumberNotRead).empty());
+    }
+}
+
+TEST_F(Interpreter, NumbersCutShortInsideTheirWordAreReported) {
+    struct Case {
+        const char* line;
+        const char* word;
+        int32_t fieldIndex;
+        int32_t consumed;
+    };
+    for (const Case& c : {Case{"setbrightness 0,5", "0,5", 0, 1}, Case{"size 2O", "2o", 0, 1},
+                          Case{"aspect 1/3", "1/3", 0, 1},
+                          Case{"location axis 0x10", "0x10", 0, 1},
+                          Case{"setrotation fixed 30deg", "30deg", 0, 2},
+                          Case{"color 1 0.5x 1", "0.5x", 1, 3},
+                          Case{"setlightlocation 0.5 1.5e-x", "1.5e-x", 1, 5}}) {
+        SCOPED_TRACE(c.line);
+        run(std::string(c.line) + "\n");
+        const auto cut = recorder.of(Kind::NumberCutShort);
+        ASSERT_EQ(cut.size(), 1u);
+        EXPECT_EQ(cut[0].line, 1);
+        EXPECT_EQ(cut[0].text, c.word);
+        EXPECT_EQ(cut[0].fieldIndex, c.fieldIndex);
+        EXPECT_EQ(cut[0].consumed, c.consumed);
+    }
+    // Numbers that end at white space or at the end of the line are whole.
+    run("color 1 0.5\t0.25 extra\nsize 20\nlocation axis 1e\n");
+    EXPECT_TRUE(recorder.of(Kind::NumberCutShort).empty());
+}
+
+TEST_F(Interpreter, CtrlZAndDuplicateNamesAreReported) {
+    TempFile bmp(test::whiteBmp(2, 2), ".bmp");
+    run("registerflare probe\n" + bmp.path() + "\nsize 5\n\x1a" "size 60\n");
+    ASSERT_EQ(recorder.of(Kind::DuplicateName).size(), 1u);
+    EXPECT_EQ(recorder.of(Kind::DuplicateName)[0].text, "probe");
+    EXPECT_EQ(recorder.of(Kind::DuplicateName)[0].line, 1);
+    ASSERT_EQ(recorder.of(Kind::CtrlZ).size(), 1u);
+    EXPECT_EQ(recorder.of(Kind::CtrlZ)[0].line, 4);
+    EXPECT_EQ(recorder.events.back().kind, Kind::CtrlZ);
+    run("size 5\n");
+    EXPECT_TRUE(recorder.of(Kind::CtrlZ).empty());
+}
+
 TEST_F(Interpreter, ObserverLineNumbersAndOutcomes) {
     const std::string script =
         "\n"                                  // 1

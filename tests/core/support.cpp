@@ -137,7 +137,9 @@ void addProbe(MasterFlareList& list, const char* name) {
 
 void Recorder::onEvent(const ScriptEvent& event) {
     events.push_back({event.kind, event.line, event.command ? event.command : "",
-                      event.text ? event.text : "", event.fieldsRead, event.fieldsWanted});
+                      event.text ? event.text : "", event.fieldsRead, event.fieldsWanted,
+                      event.fieldIndex, event.consumed,
+                      event.resolvedPath ? event.resolvedPath : "", event.width, event.height});
 }
 
 std::vector<RecordedEvent> Recorder::of(ScriptEventKind kind) const {

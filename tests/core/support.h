@@ -62,6 +62,11 @@ struct RecordedEvent {
     std::string text;
     int32_t fieldsRead;
     int32_t fieldsWanted;
+    int32_t fieldIndex;
+    int32_t consumed;
+    std::string resolvedPath;
+    int32_t width;
+    int32_t height;
 };
 
 class Recorder : public ScriptObserver {

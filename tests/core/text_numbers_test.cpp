@@ -77,8 +77,12 @@ TEST(ScanFloat, Grammar) {
              Case{"1e2", true, 100.0f, 3},
              Case{"1e+2", true, 100.0f, 4},
              Case{"2.5e-1 7", true, 0.25f, 6},
-             Case{"1e", true, 1.0f, -1},
-             Case{"1ex", true, 1.0f, -1},
+             // The exponent's letter and sign continue a number even without
+             // digits, so they belong to it and add nothing to its value.
+             Case{"1e", true, 1.0f, 2},
+             Case{"1ex", true, 1.0f, 2},
+             Case{"1.5e-", true, 1.5f, 5},
+             Case{"1E+ 2", true, 1.0f, 3},
              Case{"0x10", true, 0.0f, 1},
              Case{"12abc", true, 12.0f, 2},
              Case{"1.2.3", true, 1.2f, 3},
@@ -108,7 +112,7 @@ TEST(ScanFloat, Grammar) {
              Case{"--5", false, 0, 0},
              Case{"1e5e5", true, 1e5f, 3},
              Case{"+.5", true, 0.5f, 3},
-             Case{"1e+", true, 1.0f, -1},
+             Case{"1e+", true, 1.0f, 3},
              Case{"\xa0" "1", false, 0, 0},
              Case{"1e39", false, 0, 0},
              Case{"-1e39", false, 0, 0},

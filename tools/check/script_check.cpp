@@ -8,17 +8,19 @@
 
 #include "entry/flare_call.h"
 #include "flare/master_flare_list.h"
+#include "script/commands.h"
 #include "script/script_observer.h"
 
 namespace flarecheck {
 namespace {
 
-// Fresh lists hold the same capacity as the library's own.
-constexpr int32_t kListCapacity = 50;
 
-const std::vector<std::string> kKeywords = {
-    "setbrightness", "setrotation", "color",         "aspect",        "size",
-    "location",      "setlightlocation", "drawflare", "registerflare"};
+std::vector<std::string> keywords() {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < flare::kScriptCommandCount; ++i)
+        names.emplace_back(flare::kScriptCommands[i].name);
+    return names;
+}
 
 size_t editDistance(const std::string& a, const std::string& b) {
     std::vector<size_t> previous(b.size() + 1), current(b.size() + 1);
@@ -82,7 +84,7 @@ void Collector::onEvent(const flare::ScriptEvent& e) {
             if (tab != std::string::npos) {
                 message += " (a TAB does not end a command word; use one space)";
             } else {
-                message += didYouMean(text, kKeywords);
+                message += didYouMean(text, keywords());
             }
             warn(e.line, message + "; line ignored");
             break;
@@ -147,6 +149,24 @@ void Collector::onEvent(const flare::ScriptEvent& e) {
                              std::to_string(list.getCapacity()) + " elements in all); " +
                              quoted(text) + " not registered");
             break;
+        case flare::ScriptEventKind::BudgetExceeded:
+            warn(e.line, "registerflare: bitmap " + quoted(text) + " (" + std::to_string(e.width) +
+                             "x" + std::to_string(e.height) +
+                             ") would take the element list past its budget of " +
+                             std::to_string(flare::kMapBudgetBytes / (1024 * 1024)) +
+                             " MiB of stored maps; nothing registered");
+            break;
+        case flare::ScriptEventKind::NumberCutShort:
+            warn(e.line, command + ": the number in " + quoted(text) + " ends after " +
+                             plural(e.consumed, "byte", "bytes") + "; the rest is ignored");
+            break;
+        case flare::ScriptEventKind::DuplicateName:
+            warn(e.line, "registerflare: an element named " + quoted(text) +
+                             " is already in the list; drawflare always draws the first one");
+            break;
+        case flare::ScriptEventKind::CtrlZ:
+            warn(e.line, "a Ctrl-Z byte ends the script here; the rest of the file is ignored");
+            break;
         case flare::ScriptEventKind::MissingPath:
             warn(e.line, "registerflare on the last line: no bitmap path follows; nothing "
                          "registered");
@@ -205,7 +225,7 @@ CheckReport checkScript(const char* scriptPath, const flare::ScriptOptions& opti
         // depend on it, and drawing on it costs little.
         const int32_t width = 640, height = 480;
         std::vector<unsigned char> image(static_cast<size_t>(width) * height * 3, 0);
-        flare::MasterFlareList list(kListCapacity);
+        flare::MasterFlareList list(flare::kListCapacity);
         Collector collector(list, options.baseFolder);
         flare::ScriptOptions own = options;
         own.observer = &collector;
