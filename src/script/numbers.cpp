@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "script/decimal_float.h"
 #include "script/text.h"
 
 namespace flare {
@@ -79,9 +80,9 @@ const char* scanFloat(const char* text, float* value) {
     }
     const char* end = p;
 
-    // from_chars takes no leading '+', and is locale-free.
+    // The conversion takes no leading '+', and is locale-free.
     float parsed = 0.0f;
-    auto result = std::from_chars(mantissa, valueEnd, parsed, std::chars_format::general);
+    auto result = decimalToFloat(mantissa, valueEnd, parsed);
     if (result.ec == std::errc::result_out_of_range) {
         if (seenSignificant && magnitude > 0) return nullptr;  // beyond the float range
         parsed = 0.0f;                                         // below the smallest subnormal
