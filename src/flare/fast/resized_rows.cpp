@@ -96,12 +96,12 @@ void ResizedRows::selectColumns(int32_t first, int32_t columnCount) {
         const float xh = x + halfX;
         const SampleAxis a = sampleAxisOf(x, side);
         const SampleAxis b = sampleAxisOf(xh, side);
-        columns.x0[c] = a.i0;
-        columns.x1[c] = a.i1;
-        columns.tx[c] = a.t;
-        columns.xh0[c] = b.i0;
-        columns.xh1[c] = b.i1;
-        columns.txh[c] = b.t;
+        columns.x0.get()[c] = a.i0;
+        columns.x1.get()[c] = a.i1;
+        columns.tx.get()[c] = a.t;
+        columns.xh0.get()[c] = b.i0;
+        columns.xh1.get()[c] = b.i1;
+        columns.txh.get()[c] = b.t;
     }
     for (int i = 0; i < kSlots; ++i) slots[i].sourceRow = -1;
 }
