@@ -15,7 +15,7 @@
 #include "flare/compositing.h"
 #include "flare/flare_element.h"
 #include "flare/map_ops.h"
-#include "flare/fast/screen_table.h"
+#include "flare/fast/screen_lanes.h"
 #include "flare/shapes.h"
 #include "util/portable_math.h"
 
@@ -239,12 +239,18 @@ TEST(VisibleDraw, TintJustBelowAWholeNumberTruncatesDown) {
     EXPECT_NE(screenBlend(100, whole - 1), screenBlend(100, whole));
 }
 
-TEST(ScreenTable, HoldsTheScreenBlendOfEveryPair) {
+TEST(ScreenLanes, ComputeTheScreenBlendOfEveryPair) {
     for (int base = 0; base < 256; ++base) {
-        for (int light = 0; light < 256; ++light) {
-            ASSERT_EQ(screenOf(static_cast<unsigned char>(base), static_cast<unsigned char>(light)),
-                      screenBlend(base, light))
-                << base << ", " << light;
+        for (int light = 0; light < 256; light += 8) {
+            lanes::U16x8 bases{};
+            lanes::U16x8 lights{};
+            for (int k = 0; k < 8; ++k) {
+                bases[k] = static_cast<uint16_t>(base);
+                lights[k] = static_cast<uint16_t>(light + k);
+            }
+            const lanes::U16x8 blended = screenLanes(bases, lights);
+            for (int k = 0; k < 8; ++k)
+                ASSERT_EQ(blended[k], screenBlend(base, light + k)) << base << ", " << light + k;
         }
     }
 }

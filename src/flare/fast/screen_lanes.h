@@ -1,18 +1,21 @@
-// The screen blend of every pair of bytes, looked up instead of computed in
-// the inner loop of a draw.
+// The screen blend computed on 16-bit lanes, eight pairs of bytes at a time,
+// instead of being looked up: exactly screenBlend's integer formula.
 #pragma once
+
+#include "flare/fast/lanes.h"
 
 namespace flare {
 
-struct ScreenTable {
-    // cells[base * 256 + light] = screenBlend(base, light)
-    unsigned char cells[256 * 256];
-};
-
-extern const ScreenTable kScreenTable;
-
-inline unsigned char screenOf(unsigned char base, unsigned char light) {
-    return kScreenTable.cells[static_cast<unsigned>(base) * 256u + light];
+// 255 - ((255 - base) * (255 - light) + 254) / 255 for bytes held in 16-bit
+// lanes. The product is at most 65025, so it fits a lane, and for the
+// dividend d (at most 65279) d / 255 is (d + 1 + (d >> 8)) >> 8, whose sum
+// stays below 65535.
+inline lanes::U16x8 screenLanes(lanes::U16x8 base, lanes::U16x8 light) {
+    using lanes::U16x8;
+    const U16x8 full = lanes::splat<U16x8>(255);
+    const U16x8 dividend = (full - base) * (full - light) + lanes::splat<U16x8>(254);
+    const U16x8 quotient = (dividend + lanes::splat<U16x8>(1) + (dividend >> 8)) >> 8;
+    return full - quotient;
 }
 
 }  // namespace flare

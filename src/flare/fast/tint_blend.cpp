@@ -2,90 +2,96 @@
 
 #include <cstddef>
 
-#include "flare/fast/screen_table.h"
-#include "util/bit_cast.h"
+#include "flare/compositing.h"
+#include "flare/fast/lanes.h"
+#include "flare/fast/screen_lanes.h"
 
 namespace flare {
 
 namespace {
 
-// The tinted byte of a channel, as tintByte, written without branches so
-// that the loop vectorises: below 0 or not a number gives 0, above 255 255.
-inline int32_t tintOf(double channel, float v) {
-    double t = channel * static_cast<double>(v);
-    t = t > 0.0 ? t : 0.0;
-    t = t < 255.0 ? t : 255.0;
-    return static_cast<int32_t>(t);
-}
+using lanes::F32x4;
+using lanes::I16x8;
+using lanes::I32x4;
+using lanes::U16x8;
+using lanes::U8x16;
 
-// The tinted byte in float arithmetic, four cells at a time. Truncating the
-// rounded product gives the truncated exact product except where the rounded
-// product is a whole number (the exact one may lie just below it); such a
-// product is flagged in suspect.
-inline int32_t floatTint(float channel, float v, int32_t& suspect) {
-    const float t = channel * v;
-    // Below 0 or not a number gives 0, above 255 gives 255: masks rather
-    // than selects, so that the loop vectorises.
-    const uint32_t positive = 0u - static_cast<uint32_t>(t > 0.0f);
-    const uint32_t over = 0u - static_cast<uint32_t>(t > 255.0f);
-    const uint32_t bits = bitCast<uint32_t>(t) & positive;
-    const float clamped = bitCast<float>((bits & ~over) | (bitCast<uint32_t>(255.0f) & over));
-    const int32_t whole = static_cast<int32_t>(clamped);
-    suspect |= static_cast<int32_t>(t == static_cast<float>(whole)) &
-               static_cast<int32_t>(t > 0.0f);
+// Cells are blended sixteen at a time: 48 bytes, three vectors of pixels.
+constexpr int32_t kGroup = 16;
+
+// The tinted bytes of four lanes in float arithmetic. Truncating the rounded
+// product gives the truncated exact product (tintByte's) except where the
+// rounded product is a whole number from 1 to 255 (the exact one may lie
+// just below it): such lanes set bits of suspect.
+inline I32x4 floatTint(F32x4 product, I32x4& suspect) {
+    const I32x4 whole = lanes::truncate(lanes::clampToByteRange(product));
+    suspect |= (product == __builtin_convertvector(whole, F32x4)) & whole;
     return whole;
 }
 
-// Tinted bytes are held as 32-bit integers, a chunk at a time: converting
-// them to bytes costs the vectorised tint more than it saves.
-constexpr int32_t kChunk = 256;
-
-void blendChunk(unsigned char* p, const float* cells, int32_t count, const ColorRGB& color) {
-    int32_t tr[kChunk];
-    int32_t tg[kChunk];
-    int32_t tb[kChunk];
-    int32_t suspect = 0;
-    for (int32_t c = 0; c < count; ++c) {
-        const float v = cells[c] * 255.0f;
-        tr[c] = floatTint(color.red, v, suspect);
-        tg[c] = floatTint(color.green, v, suspect);
-        tb[c] = floatTint(color.blue, v, suspect);
-    }
-    if (suspect != 0) {
-        // The exact products, as tintByte forms them.
-        const double red = color.red;
-        const double green = color.green;
-        const double blue = color.blue;
-        for (int32_t c = 0; c < count; ++c) {
-            const float v = cells[c] * 255.0f;
-            tr[c] = tintOf(red, v);
-            tg[c] = tintOf(green, v);
-            tb[c] = tintOf(blue, v);
+// Tints and blends the sixteen cells from cells into the 48 bytes from p.
+// Returns false, having changed nothing, when a product is suspect; the
+// cells are then blended by blendExact.
+inline bool blendGroup(unsigned char* p, const float* cells, const F32x4 pattern[3]) {
+    // The tinted bytes in the pixels' byte order: blue, green, red of the
+    // first cell, then of the next, four cells to three vectors.
+    I32x4 tinted[12];
+    I32x4 suspect{};
+    I32x4 anything{};
+    for (int q = 0; q < 4; ++q) {
+        const F32x4 v = lanes::load<F32x4>(cells + 4 * q) * 255.0f;
+        const F32x4 spread[3] = {__builtin_shufflevector(v, v, 0, 0, 0, 1),
+                                 __builtin_shufflevector(v, v, 1, 1, 2, 2),
+                                 __builtin_shufflevector(v, v, 2, 3, 3, 3)};
+        for (int k = 0; k < 3; ++k) {
+            const I32x4 t = floatTint(pattern[k] * spread[k], suspect);
+            tinted[3 * q + k] = t;
+            anything |= t;
         }
     }
+    if (lanes::any(suspect)) return false;
+    if (!lanes::any(anything)) return true;  // blending 0 changes nothing
+    for (int part = 0; part < 3; ++part) {
+        unsigned char* at = p + 16 * part;
+        const U8x16 base = lanes::load<U8x16>(at);
+        const I16x8 lightLow = lanes::narrowSaturated(tinted[4 * part], tinted[4 * part + 1]);
+        const I16x8 lightHigh = lanes::narrowSaturated(tinted[4 * part + 2], tinted[4 * part + 3]);
+        const U16x8 low = screenLanes(lanes::widenLow(base), lanes::as<U16x8>(lightLow));
+        const U16x8 high = screenLanes(lanes::widenHigh(base), lanes::as<U16x8>(lightHigh));
+        lanes::store(at, lanes::narrowToBytes(lanes::as<I16x8>(low), lanes::as<I16x8>(high)));
+    }
+    return true;
+}
+
+// Cell by cell with tintByte and screenBlend themselves.
+void blendExact(unsigned char* p, const float* cells, int32_t count, const ColorRGB& color) {
     for (int32_t c = 0; c < count; ++c) {
-        // Read before writing: the image's bytes may alias anything.
-        const int32_t r = tr[c];
-        const int32_t g = tg[c];
-        const int32_t b = tb[c];
+        const float v = cells[c] * 255.0f;
+        const int r = tintByte(color.red, v);
+        const int g = tintByte(color.green, v);
+        const int b = tintByte(color.blue, v);
         if ((r | g | b) == 0) continue;
         unsigned char* q = p + 3 * c;
-        const unsigned char q0 = q[0];
-        const unsigned char q1 = q[1];
-        const unsigned char q2 = q[2];
-        q[2] = screenOf(q2, static_cast<unsigned char>(r));
-        q[1] = screenOf(q1, static_cast<unsigned char>(g));
-        q[0] = screenOf(q0, static_cast<unsigned char>(b));
+        q[2] = static_cast<unsigned char>(screenBlend(q[2], r));
+        q[1] = static_cast<unsigned char>(screenBlend(q[1], g));
+        q[0] = static_cast<unsigned char>(screenBlend(q[0], b));
     }
 }
 
 }  // namespace
 
 void blendRun(unsigned char* p, const float* cells, int32_t count, const ColorRGB& color) {
-    for (int32_t c = 0; c < count; c += kChunk) {
-        const int32_t n = count - c < kChunk ? count - c : kChunk;
-        blendChunk(p + 3 * static_cast<std::ptrdiff_t>(c), cells + c, n, color);
+    // The channel of each byte of four pixels (blue, green, red, ...), as
+    // three vectors.
+    const F32x4 pattern[3] = {{color.blue, color.green, color.red, color.blue},
+                              {color.green, color.red, color.blue, color.green},
+                              {color.red, color.blue, color.green, color.red}};
+    int32_t c = 0;
+    for (; c + kGroup <= count; c += kGroup) {
+        unsigned char* at = p + 3 * static_cast<std::ptrdiff_t>(c);
+        if (!blendGroup(at, cells + c, pattern)) blendExact(at, cells + c, kGroup, color);
     }
+    blendExact(p + 3 * static_cast<std::ptrdiff_t>(c), cells + c, count - c, color);
 }
 
 }  // namespace flare
