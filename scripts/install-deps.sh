@@ -6,9 +6,11 @@ set -euo pipefail
 want_native=(cmake ninja-build g++ clang-14 libclang-rt-14-dev googletest libgtest-dev
   libbenchmark-dev libcli11-dev libspng-dev libturbojpeg0-dev binutils pkg-config locales)
 want_windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686)
+want_python=(python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pil python3-pytest
+  python3-venv python3-setuptools python3-wheel)
 
 missing=()
-for p in "${want_native[@]}" "${want_windows[@]}"; do
+for p in "${want_native[@]}" "${want_windows[@]}" "${want_python[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 need_wine=0

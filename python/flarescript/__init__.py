@@ -161,6 +161,8 @@ class FlareList:
 
 def _script_of(script) -> Script:
     if isinstance(script, Script):
+        if script._finalizer is not None and not script._finalizer.alive:
+            raise ValueError("the script's text was released by close()")
         return script
     return Script(script)
 

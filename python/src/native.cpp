@@ -152,8 +152,8 @@ void fromBgr(const unsigned char* bgr, bool rgb, const Pixels& to, const unsigne
     const std::size_t n = to.count();
     const std::size_t c = to.channels;
     unsigned char* d = to.data;
-    const std::size_t r = rgb ? 2 : 0;
-    const std::size_t b = rgb ? 0 : 2;
+    const std::size_t b = rgb ? 2 : 0;  // where blue and red go
+    const std::size_t r = rgb ? 0 : 2;
     for (std::size_t i = 0; i < n; ++i, d += c, bgr += 3) {
         d[b] = bgr[0];
         d[1] = bgr[1];
