@@ -194,8 +194,6 @@ def _files_of(files) -> Optional[dict]:
         elif not isinstance(value, bytes):
             raise TypeError(f"files[{key!r}] must be bytes, not {type(value).__name__}")
         served[os.fsencode(key)] = value
-    if served and not _native.HAVE_FILES:
-        raise NotImplementedError("this build cannot serve bitmaps from memory")
     return served
 
 
@@ -305,6 +303,4 @@ def check(script, files=None) -> list:
     script = _script_of(script)
     served = _files_of(files)
     _require_script_file(script)
-    if not hasattr(_native, "check"):
-        raise NotImplementedError("this build has no script checker")
     return [(line, message) for line, message in _native.check(script.path, script.folder, served)]

@@ -23,16 +23,14 @@
 #include "entry/flare_call.h"
 #include "flare/master_flare_list.h"
 #include "script/run_flare_script.h"
+#include "script_check.h"
+#include "util/limits.h"
 
 namespace py = pybind11;
 
 namespace {
 
-#ifdef FLARE_LIST_CAPACITY
-constexpr int32_t kListCapacity = FLARE_LIST_CAPACITY;
-#else
-constexpr int32_t kListCapacity = 50;
-#endif
+constexpr int32_t kListCapacity = flare::kListCapacity;
 
 // An element list that outlives single renders, as a loaded library's does.
 // Renders on one list take turns; renders on different lists run in parallel.
@@ -106,6 +104,12 @@ struct BitmapFiles {
         *bytes = found->second.first;
         *length = found->second.second;
         return true;
+    }
+
+    void serve(flare::ScriptOptions& options) const {
+        if (entries.empty()) return;
+        options.bitmapLookup = &BitmapFiles::lookup;
+        options.bitmapContext = const_cast<BitmapFiles*>(this);
     }
 };
 
@@ -182,12 +186,7 @@ void render(const py::buffer& source, const py::buffer& target, bool rgb, const 
 
     flare::ScriptOptions options;
     options.baseFolder = baseFolder ? baseFolder->c_str() : nullptr;
-#ifdef FLARE_HAVE_BITMAP_LOOKUP
-    if (!served.entries.empty()) {
-        options.bitmapLookup = &BitmapFiles::lookup;
-        options.bitmapContext = const_cast<BitmapFiles*>(&served);
-    }
-#endif
+    served.serve(options);
     const FlareParams params{script.c_str(), from.width, from.height, lightX, lightY};
     const bool direct = from.channels == 3 && !rgb;
     std::vector<unsigned char> bgr;
@@ -216,16 +215,37 @@ void render(const py::buffer& source, const py::buffer& target, bool rgb, const 
     if (!direct) fromBgr(bgr.data(), rgb, to, to.data == from.data ? nullptr : from.data);
 }
 
+// The script's diagnostics, as `flare check` prints them: (line, message).
+py::list check(const std::string& script, const std::optional<std::string>& baseFolder,
+               const std::optional<py::dict>& files) {
+    if (script.find('\0') != std::string::npos)
+        throw py::value_error("the script path contains a NUL byte");
+    const BitmapFiles served = bitmapFilesOf(files);
+    flare::ScriptOptions options;
+    options.baseFolder = baseFolder ? baseFolder->c_str() : nullptr;
+    served.serve(options);
+    flarecheck::CheckReport report;
+    {
+        py::gil_scoped_release released;
+        report = flarecheck::checkScript(script.c_str(), options);
+    }
+    py::list result;
+    for (const flarecheck::Diagnostic& d : report.diagnostics) {
+        // Messages quote the script's own bytes, which need not be UTF-8.
+        PyObject* message = PyUnicode_DecodeUTF8(d.message.data(),
+                                                 static_cast<Py_ssize_t>(d.message.size()),
+                                                 "backslashreplace");
+        if (message == nullptr) throw py::error_already_set();
+        result.append(py::make_tuple(d.line, py::reinterpret_steal<py::str>(message)));
+    }
+    return result;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, m) {
     m.doc() = "The flare library's call on image buffers; use the flarescript package.";
     m.attr("LIST_CAPACITY") = kListCapacity;
-#ifdef FLARE_HAVE_BITMAP_LOOKUP
-    m.attr("HAVE_FILES") = true;
-#else
-    m.attr("HAVE_FILES") = false;
-#endif
 
     py::class_<ElementList>(m, "ElementList")
         .def(py::init<>())
@@ -234,4 +254,5 @@ PYBIND11_MODULE(_native, m) {
     m.def("render", &render, py::arg("source"), py::arg("target"), py::arg("rgb"),
           py::arg("script"), py::arg("base_folder"), py::arg("light_x"), py::arg("light_y"),
           py::arg("shared"), py::arg("files"));
+    m.def("check", &check, py::arg("script"), py::arg("base_folder"), py::arg("files"));
 }
