@@ -15,13 +15,14 @@ cmake --install "$build" --prefix "$build/stage" >/dev/null
 
 # The native half of the agreement test; already built by the release stage.
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target flare_scene_runner
+cmake --build --preset release -j "$(nproc)" --target flare_scene_runner flare_budget_runner
 
 cmake -S tests/windows/win32 -B "$tests" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" \
   -DCMAKE_BUILD_TYPE=Release \
   -Dflare_DIR="$build/stage/lib/cmake/flare" \
-  -DFLARE_NATIVE_RUNNER="$root/build/release/tests/windows/flare_scene_runner" >/dev/null
+  -DFLARE_NATIVE_RUNNER="$root/build/release/tests/windows/flare_scene_runner" \
+  -DFLARE_NATIVE_BUDGET_RUNNER="$root/build/release/tests/windows/flare_budget_runner" >/dev/null
 cmake --build "$tests" -j "$(nproc)"
 # The Wine prefix lives in $tests/wineprefix; CTest's fixtures create it once.
 ctest --test-dir "$tests" --output-on-failure -j "$(nproc)"

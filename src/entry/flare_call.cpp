@@ -16,10 +16,11 @@ int32_t flareCall(MasterFlareList& list, const FlareParams* params, unsigned cha
     if (params->scriptPath == nullptr) return 1;
 
     FloatEnvironmentGuard defaultEnvironment;
-    // The built-ins are always created together, before any script runs, so
-    // the first of them is missing exactly until they have been added (all or
-    // none: a failed first call leaves them for the next one to try).
-    if (list.find(kBuiltInShapes[0].name) == nullptr) addBuiltInFlares(list);
+    // The built-ins are created together, all or none, before any script
+    // runs, so the first of them is missing exactly until they are there.
+    // When they cannot be made (memory ran out), the call draws nothing and
+    // changes nothing, and the next call is again a first call.
+    if (list.find(kBuiltInShapes[0].name) == nullptr && !addBuiltInFlares(list)) return 0;
     runFlareScript(list, params->scriptPath, image, params->width, params->height,
                    params->lightX, params->lightY, options);
     return 0;

@@ -11,7 +11,9 @@
 #include "bmp_builder.h"
 #include "entry/flare_call.h"
 #include "flare/flare.h"
+#include "flare/flare_element.h"
 #include "flare/master_flare_list.h"
+#include "flare/shapes.h"
 #include "script/run_flare_script.h"
 
 namespace {
@@ -149,6 +151,94 @@ TEST(RegisterFlare, CapacityOfFiftyHoldsAcrossCalls) {
     Image image = blackImage();
     run(list, drawAtCentre("again"), image);
     expectUpperLeftQuadrant(image);
+}
+
+// The list's budget for stored maps: a registration that would exceed it
+// registers nothing; the list's stored bytes stay within it.
+TEST(RegisterFlare, BudgetForStoredMapsRefusesWhatWouldExceedIt) {
+    const TempFile big(makeBmp(quadrant(true, true)));    // 16 x 16: 23 x 23 stored
+    flare::MasterFlareList probe(50);
+    ASSERT_TRUE(flare::addBuiltInFlares(probe));
+    const int64_t builtIns = probe.getStoredBytes();
+    EXPECT_EQ(flare::storedMapBytes(16), 23 * 23 * 4);
+
+    flare::MasterFlareList list(50, builtIns + 3 * flare::storedMapBytes(16) - 1);
+    Image image = blackImage();
+    run(list,
+        registration("one", big.path()) + registration("two", big.path()) +
+            registration("three", big.path()) + registration("four", big.path()),
+        image);
+    EXPECT_TRUE(list.contains("one"));
+    EXPECT_TRUE(list.contains("two"));
+    EXPECT_FALSE(list.contains("three"));
+    EXPECT_FALSE(list.contains("four"));
+    EXPECT_EQ(list.getStoredBytes(), builtIns + 2 * flare::storedMapBytes(16));
+    EXPECT_LE(list.getStoredBytes(), list.getBudget());
+    // One byte more and the third fits exactly.
+    flare::MasterFlareList roomier(50, builtIns + 3 * flare::storedMapBytes(16));
+    run(roomier, registration("one", big.path()) + registration("two", big.path()) +
+                     registration("three", big.path()) + registration("four", big.path()),
+        image);
+    EXPECT_TRUE(roomier.contains("three"));
+    EXPECT_FALSE(roomier.contains("four"));
+    EXPECT_EQ(roomier.getStoredBytes(), roomier.getBudget());
+
+    // The library's own lists have the budget of the public header.
+    EXPECT_EQ(probe.getBudget(), int64_t{FLARE_MAP_BUDGET_BYTES});
+    EXPECT_EQ(flare::kListCapacity, FLARE_LIST_CAPACITY);
+}
+
+// Bitmaps can come from memory: the lookup sees the path as the script
+// wrote it, and paths it does not serve are opened as files.
+TEST(RegisterFlare, BitmapsServedFromMemory) {
+    struct Served {
+        Bytes bytes = makeBmp(quadrant(true, true));
+        std::vector<std::string> asked;
+    } served;
+    const TempFile onDisk(makeBmp(quadrant(false, false)));
+    flare::ScriptOptions options;
+    options.baseFolder = "/nonexistent-folder";
+    options.bitmapContext = &served;
+    options.bitmapLookup = [](void* context, const char* path, const unsigned char** bytes,
+                              std::size_t* length) {
+        auto& s = *static_cast<Served*>(context);
+        s.asked.emplace_back(path);
+        if (std::string(path) != "elements/Corner.bmp") return false;
+        *bytes = s.bytes.data();
+        *length = s.bytes.size();
+        return true;
+    };
+    flare::MasterFlareList list(50);
+    Image image = blackImage();
+    run(list,
+        registration("corner", "elements/Corner.bmp") + registration("disk", onDisk.path()) +
+            registration("missing", "elements/none.bmp") + drawAtCentre("corner"),
+        image, &options);
+    EXPECT_EQ(served.asked, (std::vector<std::string>{"elements/Corner.bmp", onDisk.path(),
+                                                      "elements/none.bmp"}));
+    EXPECT_TRUE(list.contains("corner"));
+    EXPECT_TRUE(list.contains("disk"));
+    EXPECT_FALSE(list.contains("missing"));
+    expectUpperLeftQuadrant(image);
+}
+
+// A draw hook replaces the element's draw, after the interpreter has set
+// the element's parameters.
+TEST(RegisterFlare, DrawHookSeesTheElementAndPosition) {
+    static std::vector<std::string> seen;
+    seen.clear();
+    flare::ScriptOptions options;
+    options.drawHook = [](const flare::Flare& element, unsigned char*, int32_t x, int32_t y,
+                          int32_t width, int32_t height) {
+        seen.push_back(std::to_string(element.getSize()) + " " + std::to_string(x) + "," +
+                       std::to_string(y) + " " + std::to_string(width) + "x" +
+                       std::to_string(height));
+    };
+    flare::MasterFlareList list(50);
+    Image image = blackImage();
+    run(list, drawAtCentre("simplespot"), image, &options);
+    EXPECT_EQ(seen, std::vector<std::string>{"31 32,32 64x64"});
+    EXPECT_TRUE(untouched(image));
 }
 
 using DoFlareFn = int32_t (*)(const FlareParams*, unsigned char*);
