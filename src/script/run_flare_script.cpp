@@ -270,6 +270,9 @@ float Interpreter::baseAngle() const {
     // A light whose pixel is the centre has no direction.
     if (truncateToInt32(lightX, &px) && truncateToInt32(lightY, &py) && px == cx && py == cy)
         return 0.0f;
+    // The arguments are (x1, y1, x2, y2) = (cx, lightY, lightX, cy) on
+    // purpose, not swapped: the differences are cy - lightY and lightX - cx,
+    // the direction from the centre to the light with rows growing downwards.
     double direction = directionAngle(static_cast<float>(cx), lightY, lightX,
                                       static_cast<float>(cy));
     return static_cast<float>(static_cast<double>(kHalfPi) - direction);
