@@ -32,6 +32,7 @@
 #include "image_io.h"
 #include "script/run_flare_script.h"
 #include "script_check.h"
+#include "studio.h"
 
 extern char** environ;
 
@@ -545,6 +546,9 @@ int main(int argc, char** argv) {
     elementsCmd->add_option("SCRIPT", elementsScript, "flare script whose registrations to add");
     elementsCmd->add_option("-o,--output", elementsOutput, "output picture")->required();
 
+    StudioArgs studio;
+    auto* studioCmd = addStudioCommand(app, studio);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -558,6 +562,7 @@ int main(int argc, char** argv) {
         if (*checkCmd) return runCheck(checkScript);
         if (*animateCmd) return runAnimate(animate);
         if (*elementsCmd) return runElements(elementsScript, elementsOutput);
+        if (*studioCmd) return runStudio(studio);
     } catch (const UsageError& e) {
         say(e.message);
         return kUsage;

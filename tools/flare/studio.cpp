@@ -1,0 +1,542 @@
+#include "studio.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <httplib.h>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image_io.h"
+#include "studio_files.h"
+
+extern char** environ;
+
+namespace flaretool {
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+
+// The largest request body taken: a script is a few kilobytes, and nothing
+// else is ever sent to the server.
+constexpr size_t kMaxBody = 1 << 20;
+
+// The files a built page consists of; the studio refuses to start without
+// them rather than serve a page that cannot render.
+const char* const kPageFiles[] = {"index.html", "studio.js", "worker.js", "flare.wasm"};
+
+void say(const std::string& message) { std::fprintf(stderr, "flare: %s\n", message.c_str()); }
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string baseName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string realPath(const std::string& path) {
+    char real[PATH_MAX];
+    return realpath(path.c_str(), real) ? std::string(real) : std::string();
+}
+
+bool isFile(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string selfFolder() {
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "";
+    self[n] = '\0';
+    return folderOf(self);
+}
+
+// The bundled examples: beside an installed binary, else in the source tree.
+std::string examplesFolder() {
+    const std::string installed = selfFolder() + "/../share/flare/examples";
+    if (isFile(installed + "/classic.flare")) return installed;
+    return FLARE_EXAMPLES_DIR;
+}
+
+// The built page: beside an installed binary, else where the build of the
+// source tree puts it.
+bool findPage(std::string& folder) {
+    const std::string candidates[] = {selfFolder() + "/../share/flare/studio", FLARE_STUDIO_DIR};
+    for (const std::string& candidate : candidates) {
+        bool complete = true;
+        for (const char* file : kPageFiles) complete = complete && isFile(candidate + "/" + file);
+        if (complete) {
+            folder = realPath(candidate);
+            return true;
+        }
+    }
+    say(std::string("the studio page is not built: index.html, studio.js, worker.js and "
+                    "flare.wasm are missing from ") +
+        candidates[0] + " and " + candidates[1] +
+        ". Build the WebAssembly module and the page first:\n"
+        "  cmake --preset wasm && cmake --build --preset wasm\n"
+        "  npm --prefix web/studio ci && npm --prefix web/studio run build");
+    return false;
+}
+
+bool readFile(const std::string& path, std::string& bytes) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    bytes.clear();
+    char chunk[1 << 16];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, got);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+// A secret of `bytes` random bytes from the system's source, as hex.
+bool randomHex(size_t bytes, std::string& hex) {
+    std::vector<unsigned char> raw(bytes);
+    size_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = getrandom(raw.data() + done, bytes - done, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    static const char digits[] = "0123456789abcdef";
+    hex.clear();
+    for (unsigned char b : raw) {
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return true;
+}
+
+// Compares in time that depends only on the lengths.
+bool sameSecret(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        diff = static_cast<unsigned char>(diff | (a[i] ^ b[i]));
+    return diff == 0;
+}
+
+bool validUtf8(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t extra = c < 0x80            ? 0
+                             : (c & 0xe0) == 0xc0 ? 1
+                             : (c & 0xf0) == 0xe0 ? 2
+                             : (c & 0xf8) == 0xf0 ? 3
+                                                  : s.size();
+        if (extra >= s.size() - i) return false;
+        for (size_t k = 1; k <= extra; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// A JSON string; a name that is not UTF-8 shows its other bytes as '?'.
+std::string jsonString(const std::string& s) {
+    const bool utf8 = validUtf8(s);
+    std::string out = "\"";
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20 || c == 0x7f) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+            out += buffer;
+        } else if (c >= 0x80 && !utf8) {
+            out += '?';
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+const char* contentType(const std::string& name) {
+    const size_t dot = name.find_last_of('.');
+    const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (ext == "html") return "text/html; charset=utf-8";
+    if (ext == "js" || ext == "mjs") return "text/javascript; charset=utf-8";
+    if (ext == "css") return "text/css; charset=utf-8";
+    if (ext == "wasm") return "application/wasm";
+    if (ext == "png") return "image/png";
+    if (ext == "svg") return "image/svg+xml";
+    if (ext == "map" || ext == "json") return "application/json";
+    return "application/octet-stream";
+}
+
+// The value of one cookie in a Cookie header, or empty.
+std::string cookieValue(const std::string& header, const std::string& name) {
+    size_t at = 0;
+    while (at < header.size()) {
+        const size_t end = std::min(header.find(';', at), header.size());
+        std::string pair = header.substr(at, end - at);
+        const size_t first = pair.find_first_not_of(' ');
+        pair = first == std::string::npos ? "" : pair.substr(first);
+        if (pair.compare(0, name.size() + 1, name + "=") == 0) return pair.substr(name.size() + 1);
+        at = end + 1;
+    }
+    return "";
+}
+
+// Writes a page, readable by the user alone in a private folder, that sends
+// the browser on to the studio's address; the token thus never stands in the
+// arguments of another process.
+class Launcher {
+public:
+    ~Launcher() {
+        if (!file_.empty()) unlink(file_.c_str());
+        if (!folder_.empty()) rmdir(folder_.c_str());
+    }
+
+    void open(const std::string& url) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/flare-studio-XXXXXX";
+        if (!mkdtemp(pattern.data())) {
+            say("cannot create a private folder to open the browser: " +
+                std::string(std::strerror(errno)) + "; open the address above yourself");
+            return;
+        }
+        folder_ = pattern;
+        const std::string file = folder_ + "/open.html";
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            say("cannot write " + file + ": " + std::strerror(errno) +
+                "; open the address above yourself");
+            return;
+        }
+        file_ = file;
+        const std::string page =
+            "<!doctype html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
+            "<meta http-equiv=\"refresh\" content=\"0; url=" + url + "\"><title>flare studio</title>"
+            "<a href=\"" + url + "\">Open flare studio</a>\n";
+        const bool written = ::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
+        close(fd);
+        if (!written) {
+            say("cannot write " + file + "; open the address above yourself");
+            return;
+        }
+        std::string opener = "xdg-open";
+        std::vector<char*> argv = {opener.data(), file_.data(), nullptr};
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+            say("cannot run xdg-open to show the page; open the address above yourself");
+            return;
+        }
+        // The opener hands the page to the browser and ends; reap it.
+        std::thread([pid] {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
+
+private:
+    std::string folder_, file_;
+};
+
+struct Session {
+    std::mutex mutex;
+    std::string scriptPath;  // real path; empty until a script started from the example is saved
+    std::string folder;      // real path of the folder bitmaps are taken from
+    std::string name;        // the script's name for the page
+    std::string exampleText; // the bundled example, when there is no script file yet
+    std::string imageName;
+    int32_t width = 0, height = 0;
+    std::string rgba;  // the picture as the tool decodes it, 4 bytes a pixel
+};
+
+// The picture in the page's layout: RGBA, with alpha 255 where the source has
+// none. A 16-bit source is rendered at 8 bits, as the tool renders it.
+std::string toRgba(const Image& image) {
+    const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    std::string rgba(pixels * 4, '\0');
+    for (size_t i = 0; i < pixels; ++i) {
+        rgba[4 * i + 0] = static_cast<char>(image.bgr[3 * i + 2]);
+        rgba[4 * i + 1] = static_cast<char>(image.bgr[3 * i + 1]);
+        rgba[4 * i + 2] = static_cast<char>(image.bgr[3 * i + 0]);
+        unsigned char a = 255;
+        if (!image.alpha.empty()) a = image.alpha[i];
+        if (!image.alpha16.empty()) a = static_cast<unsigned char>(image.alpha16[i] >> 8);
+        rgba[4 * i + 3] = static_cast<char>(a);
+    }
+    return rgba;
+}
+
+void refuse(httplib::Response& res, int status, const std::string& why) {
+    res.status = status;
+    res.set_content("flare studio: " + why + "\n", "text/plain; charset=utf-8");
+}
+
+int serve(Session& session, const std::string& page, const StudioArgs& args) {
+    std::string token, cookie;
+    if (!randomHex(32, token) || !randomHex(32, cookie)) {
+        say("cannot read the system's random source: " + std::string(std::strerror(errno)));
+        return kFailed;
+    }
+
+    httplib::Server server;
+    server.set_payload_max_length(kMaxBody);
+    server.set_keep_alive_timeout(5);
+    server.set_default_headers({
+        {"Referrer-Policy", "no-referrer"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Cache-Control", "no-store"},
+        {"Cross-Origin-Opener-Policy", "same-origin"},
+        {"Cross-Origin-Resource-Policy", "same-origin"},
+        {"Content-Security-Policy",
+         "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' "
+         "'unsafe-inline'; img-src 'self' blob: data:; connect-src 'self'; worker-src 'self'; "
+         "frame-ancestors 'none'; form-action 'none'; base-uri 'none'"},
+    });
+
+    int port = args.port;
+    if (port == 0) {
+        port = server.bind_to_any_port("127.0.0.1");
+        if (port <= 0) {
+            say("cannot listen on 127.0.0.1: " + std::string(std::strerror(errno)));
+            return kFailed;
+        }
+    } else if (!server.bind_to_port("127.0.0.1", port)) {
+        say("cannot listen on 127.0.0.1:" + std::to_string(port) +
+            " (is another program using the port?)");
+        return kFailed;
+    }
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    const std::string origin = "http://" + host;
+    const std::string cookieName = "flare_studio_" + std::to_string(port);
+
+    // Every request must name this address (a page elsewhere cannot reach
+    // the server through a name of its own that resolves to loopback) and
+    // carry the token or the cookie it was traded for.
+    server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_header_value("Host") != host) {
+            refuse(res, 403, "refused: the request is not addressed to " + host);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.has_header("Origin") && req.get_header_value("Origin") != origin) {
+            refuse(res, 403, "refused: the request comes from another site");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.has_param("token")) {
+            if (!sameSecret(req.get_param_value("token"), token)) {
+                refuse(res, 403, "refused: wrong token; use the address flare studio printed");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            res.set_header("Set-Cookie", cookieName + "=" + cookie +
+                                             "; HttpOnly; SameSite=Strict; Path=/");
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        if (!sameSecret(cookieValue(req.get_header_value("Cookie"), cookieName), cookie)) {
+            refuse(res, 403, "refused: no token; use the address flare studio printed");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    const auto servePageFile = [&page](const std::string& name, httplib::Response& res) {
+        std::string bytes;
+        if (name.empty() || name[0] == '.' || !isFile(page + "/" + name) ||
+            !readFile(page + "/" + name, bytes)) {
+            refuse(res, 404, "no such page file");
+            return;
+        }
+        res.set_content(bytes, contentType(name));
+    };
+    server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+        servePageFile("index.html", res);
+    });
+    server.Get(R"(/([A-Za-z0-9_-][A-Za-z0-9._-]*))",
+               [&](const httplib::Request& req, httplib::Response& res) {
+                   servePageFile(req.matches[1], res);
+               });
+
+    server.Get("/api/session", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(session.mutex);
+        res.set_content("{\"script\":" + (session.scriptPath.empty() ? std::string("null")
+                                                                      : jsonString(session.name)) +
+                            ",\"name\":" + jsonString(session.name) +
+                            ",\"image\":" + jsonString(session.imageName) +
+                            ",\"width\":" + std::to_string(session.width) +
+                            ",\"height\":" + std::to_string(session.height) + "}",
+                        "application/json");
+    });
+    server.Get("/api/script", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(session.mutex);
+        std::string text = session.exampleText;
+        if (!session.scriptPath.empty() && !readFile(session.scriptPath, text)) {
+            refuse(res, 500, "cannot read " + session.scriptPath + ": " + std::strerror(errno));
+            return;
+        }
+        res.set_content(text, "text/plain; charset=utf-8");
+    });
+    server.Get("/api/image", [&](const httplib::Request&, httplib::Response& res) {
+        // Read-only after start: no lock needed.
+        res.set_header("X-Image-Width", std::to_string(session.width));
+        res.set_header("X-Image-Height", std::to_string(session.height));
+        res.set_content(session.rgba, "application/octet-stream");
+    });
+    // A bitmap the script names, by the path it wrote (percent-escaped).
+    server.Get(R"(/files/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+        std::string folder;
+        {
+            std::lock_guard<std::mutex> lock(session.mutex);
+            folder = session.folder;
+        }
+        const std::string named = req.matches[1];
+        std::string resolved, why, bytes;
+        if (!resolveInsideFolder(folder, named, resolved, why)) {
+            refuse(res, 403, named + ": " + why);
+            return;
+        }
+        if (!readFile(resolved, bytes)) {
+            refuse(res, 403, named + ": " + std::strerror(errno));
+            return;
+        }
+        res.set_content(bytes, "application/octet-stream");
+    });
+
+    // Saving changes a file, so besides the cookie it wants the token in a
+    // header (which no form or link of another page can send) and this origin.
+    server.Post("/api/save", [&](const httplib::Request& req, httplib::Response& res) {
+        if (!sameSecret(req.get_header_value("X-Flare-Token"), token) ||
+            req.get_header_value("Origin") != origin) {
+            refuse(res, 403, "refused: saving needs the page's token and origin");
+            return;
+        }
+        const std::vector<unsigned char> text(req.body.begin(), req.body.end());
+        std::lock_guard<std::mutex> lock(session.mutex);
+        std::string why;
+        if (session.scriptPath.empty()) {
+            const std::string name = req.get_param_value("name");
+            if (!acceptableNewName(name, why)) {
+                refuse(res, 400, why);
+                return;
+            }
+            const std::string path = session.folder + "/" + name;
+            if (!saveNewScript(path, text, why)) {
+                refuse(res, 409, why);
+                return;
+            }
+            session.scriptPath = path;
+            session.name = name;
+            session.exampleText.clear();
+        } else if (!saveScript(session.scriptPath, text, why)) {
+            refuse(res, 409, why);
+            return;
+        }
+        std::fprintf(stderr, "flare studio: saved %s\n", session.scriptPath.c_str());
+        res.set_content("{\"saved\":" + jsonString(session.name) + "}", "application/json");
+    });
+
+    // SIGINT and SIGTERM stop the server; a thread of its own waits for them,
+    // so the handlers of the server's threads never see them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    std::thread([&server, stopSignals] {
+        int signalNumber = 0;
+        sigwait(&stopSignals, &signalNumber);
+        server.stop();
+    }).detach();
+
+    const std::string url = origin + "/?token=" + token;
+    std::printf("flare studio: %s\n", url.c_str());
+    std::fflush(stdout);
+    Launcher launcher;
+    if (!args.noOpen) launcher.open(url);
+    server.listen_after_bind();
+    return kOk;
+}
+
+}  // namespace
+
+CLI::App* addStudioCommand(CLI::App& app, StudioArgs& args) {
+    auto* cmd = app.add_subcommand(
+        "studio", "Edit a script in the browser and move the light, with a live picture drawn by "
+                  "the library itself. Serves on 127.0.0.1 only; saving writes the script alone.");
+    cmd->add_option("SCRIPT", args.script,
+                    "flare script to edit (default: a copy of the bundled classic.flare, saved "
+                    "only under a new name)");
+    cmd->add_option("IMAGE", args.image, "picture to draw on (default: the bundled background)");
+    cmd->add_option("--port", args.port, "port on 127.0.0.1 (default: any free port)")
+        ->check(CLI::Range(1, 65535));
+    cmd->add_flag("--no-open", args.noOpen, "print the address but do not open a browser");
+    return cmd;
+}
+
+int runStudio(const StudioArgs& args) {
+    std::string page;
+    if (!findPage(page)) return kFailed;
+
+    Session session;
+    const std::string examples = examplesFolder();
+    if (args.script.empty()) {
+        if (!readFile(examples + "/classic.flare", session.exampleText)) {
+            say("cannot read the bundled example " + examples + "/classic.flare");
+            return kFailed;
+        }
+        session.name = "classic.flare";
+        session.folder = realPath(".");
+    } else {
+        session.scriptPath = realPath(args.script);
+        if (session.scriptPath.empty() || !isFile(session.scriptPath)) {
+            say("cannot open script " + args.script + ": " +
+                (session.scriptPath.empty() ? std::strerror(errno) : "not a regular file"));
+            return kFailed;
+        }
+        session.name = baseName(args.script);
+        session.folder = folderOf(session.scriptPath);
+    }
+    if (session.folder.empty()) {
+        say("cannot resolve the working folder: " + std::string(std::strerror(errno)));
+        return kFailed;
+    }
+
+    const std::string input = args.image.empty() ? examples + "/background.png" : args.image;
+    Image image;
+    IoError error;
+    if (!readImage(input, image, error)) {
+        say(error.message);
+        return kFailed;
+    }
+    session.imageName = baseName(input);
+    session.width = image.width;
+    session.height = image.height;
+    session.rgba = toRgba(image);
+    return serve(session, page, args);
+}
+
+}  // namespace flaretool

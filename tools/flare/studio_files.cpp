@@ -1,0 +1,115 @@
+#include "studio_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "image_io.h"
+
+namespace flaretool {
+
+bool resolveInsideFolder(const std::string& folder, const std::string& named,
+                         std::string& resolved, std::string& why) {
+    if (named.empty()) {
+        why = "the script names no path";
+        return false;
+    }
+    if (named.find('\0') != std::string::npos) {
+        why = "the path holds a NUL byte";
+        return false;
+    }
+    const std::string candidate = named[0] == '/' ? named : folder + "/" + named;
+    char real[PATH_MAX];
+    if (!realpath(candidate.c_str(), real)) {
+        why = errno == ENOENT ? "no such file" : std::strerror(errno);
+        return false;
+    }
+    const std::string path(real);
+    const std::string prefix = folder == "/" ? folder : folder + "/";
+    if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size()) {
+        why = "outside the script's folder; the studio serves only files inside it "
+              "(flare render still draws it)";
+        return false;
+    }
+    struct stat info {};
+    if (stat(real, &info) != 0 || !S_ISREG(info.st_mode)) {
+        why = "not a regular file";
+        return false;
+    }
+    resolved = path;
+    return true;
+}
+
+bool acceptableNewName(const std::string& name, std::string& why) {
+    if (name.empty() || name.size() > 200) {
+        why = "give the new script a name of 1 to 200 characters";
+        return false;
+    }
+    if (name.find('/') != std::string::npos) {
+        why = "give a plain file name, without a folder: the new script is saved in the "
+              "folder flare studio was started in";
+        return false;
+    }
+    if (name[0] == '.') {
+        why = "a name starting with '.' is hidden or names a folder; choose another";
+        return false;
+    }
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f) {
+            why = "the name holds a control character";
+            return false;
+        }
+    return true;
+}
+
+bool saveScript(const std::string& path, const std::vector<unsigned char>& text,
+                std::string& why) {
+    struct stat before {};
+    if (stat(path.c_str(), &before) != 0) {
+        why = "cannot save " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (access(path.c_str(), W_OK) != 0) {
+        why = "cannot save " + path + ": " +
+              (errno == EACCES || errno == EROFS ? "the file is read-only" : std::strerror(errno));
+        return false;
+    }
+    IoError error;
+    if (!writeFileAtomically(path, text, error)) {
+        why = error.message;
+        return false;
+    }
+    // The writer gives a new file the usual permissions; the script keeps
+    // the ones it had.
+    if (chmod(path.c_str(), before.st_mode & 07777) != 0) {
+        why = "saved " + path + ", but could not restore its mode: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool saveNewScript(const std::string& path, const std::vector<unsigned char>& text,
+                   std::string& why) {
+    // Claim the name first, so that an existing file is never replaced.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        why = errno == EEXIST ? path + " already exists; choose another name"
+                              : "cannot create " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    IoError error;
+    if (!writeFileAtomically(path, text, error)) {
+        unlink(path.c_str());
+        why = error.message;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace flaretool
