@@ -1,0 +1,56 @@
+// Builds the studio page into one folder that any static server can serve:
+// the page, its style, the bundled editor (studio.js), the renderer worker
+// with the library's JS layer and module glue (worker.js), the module's
+// flare.wasm and the bundled background.
+//
+//   node build.mjs [--wasm FOLDER] [--out FOLDER]
+//
+// FOLDER defaults: the wasm preset's build/wasm/web, and build/studio.
+import { build } from 'esbuild';
+import { copyFileSync, existsSync, mkdirSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, '../..');
+const option = (name, fallback) => {
+  const at = process.argv.indexOf(name);
+  return at > 0 && process.argv[at + 1] ? resolve(process.argv[at + 1]) : fallback;
+};
+const wasm = option('--wasm', join(root, 'build/wasm/web'));
+const out = option('--out', join(root, 'build/studio'));
+
+for (const file of ['flare.mjs', 'flare.wasm']) {
+  if (!existsSync(join(wasm, file))) {
+    console.error(`studio build: ${join(wasm, file)} is missing; build the module first:\n` +
+      '  cmake --preset wasm && cmake --build --preset wasm');
+    process.exit(1);
+  }
+}
+mkdirSync(out, { recursive: true });
+
+// The JS layer imports the module glue by its name; take it from the build.
+const moduleGlue = {
+  name: 'module-glue',
+  setup(b) {
+    b.onResolve({ filter: /(^|\/)flare\.mjs$/ }, () => ({ path: join(wasm, 'flare.mjs') }));
+  },
+};
+
+await build({
+  entryPoints: { studio: join(here, 'src/main.js'), worker: join(here, 'src/worker.js') },
+  outdir: out,
+  bundle: true,
+  format: 'esm',
+  target: 'es2022',
+  minify: true,
+  legalComments: 'linked',
+  loader: { '.flare': 'text' },
+  plugins: [moduleGlue],
+  logLevel: 'warning',
+});
+copyFileSync(join(here, 'index.html'), join(out, 'index.html'));
+copyFileSync(join(here, 'studio.css'), join(out, 'studio.css'));
+copyFileSync(join(wasm, 'flare.wasm'), join(out, 'flare.wasm'));
+copyFileSync(join(root, 'examples/background.png'), join(out, 'background.png'));
+console.log(`studio build: ${out}`);
