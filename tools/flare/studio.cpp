@@ -306,7 +306,8 @@ int serve(Session& session, const std::string& page, const StudioArgs& args) {
 
     httplib::Server server;
     server.set_payload_max_length(kMaxBody);
-    server.set_keep_alive_timeout(5);
+    // Short, so that stopping the server does not wait long on idle connections.
+    server.set_keep_alive_timeout(1);
     server.set_default_headers({
         {"Referrer-Policy", "no-referrer"},
         {"X-Content-Type-Options", "nosniff"},
@@ -341,6 +342,17 @@ int serve(Session& session, const std::string& page, const StudioArgs& args) {
     server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
         if (req.get_header_value("Host") != host) {
             refuse(res, 403, "refused: the request is not addressed to " + host);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // The library caps only bodies that state their length: a chunked
+        // body is refused before it is read, a long one by its length.
+        if (req.has_header("Transfer-Encoding")) {
+            refuse(res, 411, "refused: a request body must state its length");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.get_header_value<uint64_t>("Content-Length") > kMaxBody) {
+            refuse(res, 413, "refused: the request body is larger than " +
+                                 std::to_string(kMaxBody >> 10) + " KB");
             return httplib::Server::HandlerResponse::Handled;
         }
         if (req.has_header("Origin") && req.get_header_value("Origin") != origin) {

@@ -8,7 +8,8 @@
 import { EditorState } from '@codemirror/state';
 import { EditorView, keymap, lineNumbers, highlightActiveLine, drawSelection } from '@codemirror/view';
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
-import { syntaxHighlighting, defaultHighlightStyle } from '@codemirror/language';
+import { syntaxHighlighting, HighlightStyle } from '@codemirror/language';
+import { tags } from '@lezer/highlight';
 import { lintGutter, setDiagnostics } from '@codemirror/lint';
 import { flareScript } from './flare-lang.js';
 import classicScript from '../../../examples/classic.flare';
@@ -30,7 +31,7 @@ const token = (() => {
   const fromUrl = new URLSearchParams(location.search).get('token');
   if (fromUrl) {
     sessionStorage.setItem('flare-studio-token', fromUrl);
-    history.replaceState(null, '', location.pathname);
+    window.history.replaceState(null, '', location.pathname);
     return fromUrl;
   }
   return sessionStorage.getItem('flare-studio-token');
@@ -117,6 +118,26 @@ worker.onerror = (event) => say(`the renderer stopped: ${event.message}`);
 
 // ---- the editor and its diagnostics ----------------------------------------
 
+const darkTheme = EditorView.theme({
+  '&': { color: '#e4e6ea', backgroundColor: '#111317', fontSize: '13px' },
+  '.cm-content': { caretColor: '#ffb45c', fontFamily: 'ui-monospace, monospace' },
+  '.cm-cursor': { borderLeftColor: '#ffb45c' },
+  '.cm-gutters': { backgroundColor: '#181a1f', color: '#6b7280', border: 'none' },
+  '.cm-activeLine': { backgroundColor: '#1c1f25' },
+  '.cm-activeLineGutter': { backgroundColor: '#1c1f25' },
+  '&.cm-focused .cm-selectionBackground, .cm-selectionBackground': { backgroundColor: '#34495e' },
+  '.cm-tooltip': { backgroundColor: '#1d2026', color: '#e4e6ea', border: '1px solid #2f333b' },
+}, { dark: true });
+const scriptColours = HighlightStyle.define([
+  { tag: tags.comment, color: '#7f8794', fontStyle: 'italic' },
+  { tag: tags.keyword, color: '#ffb45c' },
+  { tag: tags.atom, color: '#c8a2ff' },
+  { tag: tags.number, color: '#8fd3ff' },
+  { tag: tags.string, color: '#a5e07a' },
+  { tag: tags.variableName, color: '#ffe6a8' },
+  { tag: tags.invalid, color: '#ff8a7a' },
+]);
+
 let editTimer = 0;
 const view = new EditorView({
   parent: $('editor'),
@@ -128,7 +149,8 @@ const view = new EditorView({
       drawSelection(),
       highlightActiveLine(),
       flareScript,
-      syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+      darkTheme,
+      syntaxHighlighting(scriptColours),
       lintGutter(),
       keymap.of([...defaultKeymap, ...historyKeymap]),
       EditorView.contentAttributes.of({ 'aria-label': 'Flare script' }),
@@ -318,8 +340,10 @@ function typedLight() {
   light = [x, y];
   requestRender(false);
 }
-lightX.addEventListener('change', typedLight);
-lightY.addEventListener('change', typedLight);
+for (const input of [lightX, lightY]) {
+  input.addEventListener('change', typedLight);
+  input.addEventListener('keydown', (event) => { if (event.key === 'Enter') typedLight(); });
+}
 
 $('flare-only').addEventListener('change', (event) => {
   flareOnly = event.target.checked;
