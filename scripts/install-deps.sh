@@ -8,9 +8,11 @@ want_native=(cmake ninja-build g++ clang-14 libclang-rt-14-dev googletest libgte
 want_windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686)
 want_python=(python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pil python3-pytest
   python3-venv python3-setuptools python3-wheel)
+# flare studio: its HTTP library, and a real browser for its end-to-end test.
+want_studio=(libcpp-httplib-dev chromium)
 
 missing=()
-for p in "${want_native[@]}" "${want_windows[@]}" "${want_python[@]}"; do
+for p in "${want_native[@]}" "${want_windows[@]}" "${want_python[@]}" "${want_studio[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 need_wine=0

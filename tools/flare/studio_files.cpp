@@ -59,8 +59,8 @@ bool acceptableNewName(const std::string& name, std::string& why) {
         why = "a name starting with '.' is hidden or names a folder; choose another";
         return false;
     }
-    for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7f) {
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
             why = "the name holds a control character";
             return false;
         }
