@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include "entry/flare_call.h"
 #include "flare/master_flare_list.h"
+#include "flare/shapes.h"
 #include "script/run_flare_script.h"
 #include "script_check.h"
 #include "util/limits.h"
@@ -130,28 +132,24 @@ BitmapFiles bitmapFilesOf(const std::optional<py::dict>& files) {
     return result;
 }
 
-// Copies the three colour channels of each pixel into BGR order.
+// Copies each pixel's three colour channels into BGR order at bgr (three
+// bytes a pixel), which may be from's own pixels.
 void toBgr(const Pixels& from, bool rgb, unsigned char* bgr) {
     const std::size_t n = from.count();
     const std::size_t c = from.channels;
     const unsigned char* s = from.data;
-    if (rgb) {
-        for (std::size_t i = 0; i < n; ++i, s += c, bgr += 3) {
-            bgr[0] = s[2];
-            bgr[1] = s[1];
-            bgr[2] = s[0];
-        }
-    } else {
-        for (std::size_t i = 0; i < n; ++i, s += c, bgr += 3) {
-            bgr[0] = s[0];
-            bgr[1] = s[1];
-            bgr[2] = s[2];
-        }
+    const std::size_t b = rgb ? 2 : 0;  // where blue and red are
+    const std::size_t r = rgb ? 0 : 2;
+    for (std::size_t i = 0; i < n; ++i, s += c, bgr += 3) {
+        const unsigned char blue = s[b], green = s[1], red = s[r];
+        bgr[0] = blue;
+        bgr[1] = green;
+        bgr[2] = red;
     }
 }
 
-// Writes BGR pixels back in the target's order; a fourth channel is copied
-// from alphaFrom (null when it is already in place).
+// Writes BGR pixels (which may be to's own) in to's order; a fourth channel
+// is copied from alphaFrom (null when it is already in place).
 void fromBgr(const unsigned char* bgr, bool rgb, const Pixels& to, const unsigned char* alphaFrom) {
     const std::size_t n = to.count();
     const std::size_t c = to.channels;
@@ -159,9 +157,10 @@ void fromBgr(const unsigned char* bgr, bool rgb, const Pixels& to, const unsigne
     const std::size_t b = rgb ? 2 : 0;  // where blue and red go
     const std::size_t r = rgb ? 0 : 2;
     for (std::size_t i = 0; i < n; ++i, d += c, bgr += 3) {
-        d[b] = bgr[0];
-        d[1] = bgr[1];
-        d[r] = bgr[2];
+        const unsigned char blue = bgr[0], green = bgr[1], red = bgr[2];
+        d[b] = blue;
+        d[1] = green;
+        d[r] = red;
     }
     if (c == 4 && alphaFrom != nullptr) {
         d = to.data;
@@ -169,8 +168,47 @@ void fromBgr(const unsigned char* bgr, bool rgb, const Pixels& to, const unsigne
     }
 }
 
+// Element lists that hold the built-ins and nothing else, kept for reuse: a
+// render on one gives the bytes of a render on a new list (every drawflare
+// sets all of an element's drawing parameters), without building the
+// built-ins again. Never destroyed, so that a render still running in a
+// thread at exit finds it alive.
+class PristineLists {
+public:
+    static PristineLists& instance() {
+        static PristineLists* pool = new PristineLists;
+        return *pool;
+    }
+
+    std::unique_ptr<flare::MasterFlareList> take() {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            if (!lists.empty()) {
+                std::unique_ptr<flare::MasterFlareList> list = std::move(lists.back());
+                lists.pop_back();
+                return list;
+            }
+        }
+        return std::make_unique<flare::MasterFlareList>(kListCapacity);
+    }
+
+    // Keeps list if no script registered anything on it.
+    void give(std::unique_ptr<flare::MasterFlareList> list) {
+        if (list->getCount() != flare::kBuiltInShapeCount) return;
+        std::lock_guard<std::mutex> hold(mutex);
+        if (lists.size() < kKept) lists.push_back(std::move(list));
+    }
+
+private:
+    static constexpr std::size_t kKept = 64;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<flare::MasterFlareList>> lists;
+};
+
 // Paints target (which may be source itself) with the script: source's
-// pixels, flared, in target's layout.
+// pixels, flared, in target's layout. Three-channel targets are painted
+// where they lie (an RGB one turned to BGR and back); four-channel pixels go
+// through a BGR copy.
 void render(const py::buffer& source, const py::buffer& target, bool rgb, const std::string& script,
             const std::optional<std::string>& baseFolder, float lightX, float lightY,
             ElementList* shared, const std::optional<py::dict>& files) {
@@ -188,13 +226,16 @@ void render(const py::buffer& source, const py::buffer& target, bool rgb, const 
     options.baseFolder = baseFolder ? baseFolder->c_str() : nullptr;
     served.serve(options);
     const FlareParams params{script.c_str(), from.width, from.height, lightX, lightY};
-    const bool direct = from.channels == 3 && !rgb;
+    const bool inTarget = from.channels == 3;
     std::vector<unsigned char> bgr;
 
     py::gil_scoped_release released;
     unsigned char* image;
-    if (direct) {
-        if (to.data != from.data) std::memcpy(to.data, from.data, from.count() * 3);
+    if (inTarget) {
+        if (rgb)
+            toBgr(from, true, to.data);
+        else if (to.data != from.data)
+            std::memcpy(to.data, from.data, from.count() * 3);
         image = to.data;
     } else {
         bgr.resize(from.count() * 3);
@@ -209,10 +250,14 @@ void render(const py::buffer& source, const py::buffer& target, bool rgb, const 
         std::lock_guard<std::mutex> hold(shared->mutex);
         flare::flareCall(shared->list, &params, image, &options);
     } else {
-        flare::MasterFlareList list(kListCapacity);
-        flare::flareCall(list, &params, image, &options);
+        std::unique_ptr<flare::MasterFlareList> list = PristineLists::instance().take();
+        flare::flareCall(*list, &params, image, &options);
+        PristineLists::instance().give(std::move(list));
     }
-    if (!direct) fromBgr(bgr.data(), rgb, to, to.data == from.data ? nullptr : from.data);
+    if (!inTarget)
+        fromBgr(bgr.data(), rgb, to, to.data == from.data ? nullptr : from.data);
+    else if (rgb)
+        fromBgr(to.data, true, to, nullptr);
 }
 
 // The script's diagnostics, as `flare check` prints them: (line, message).
