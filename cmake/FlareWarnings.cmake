@@ -3,11 +3,13 @@
 # -ffp-contract=off keeps a * b + c as two rounded operations: results are
 # specified to the last bit, so no fused multiply-add may appear.
 # On 32-bit x86 the math runs in SSE2 so that no x87 excess precision leaks in.
+# WebAssembly has 4-byte pointers too, but its float arithmetic is exact
+# binary32/binary64 already and it has no x87 or SSE unit to choose.
 add_library(flare_options INTERFACE)
 target_compile_options(flare_options INTERFACE
   -Wall -Wextra -Wconversion -Werror
   -ffp-contract=off -fno-fast-math)
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$" OR CMAKE_SIZEOF_VOID_P EQUAL 4)
+if(NOT EMSCRIPTEN AND (CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$" OR CMAKE_SIZEOF_VOID_P EQUAL 4))
   target_compile_options(flare_options INTERFACE -msse2 -mfpmath=sse)
 endif()
 

@@ -57,16 +57,23 @@ std::string NumberCorpus::exactBinary(uint64_t mantissa, int32_t exponent) {
     return s;
 }
 
+// Every draw from the generator is a statement of its own: the operands of +
+// are unsequenced, and every build must draw in the same order.
 std::string NumberCorpus::next() {
     std::string s;
     switch (below(8)) {
         case 0:
         case 1:  // everyday numbers
             s = digits(1 + below(6));
-            if (below(2) != 0) s += "." + digits(below(6));
+            if (below(2) != 0) {
+                s += ".";
+                s += digits(below(6));
+            }
             break;
         case 2:  // mid-length with an exponent
-            s = digits(below(12)) + "." + digits(below(12));
+            s = digits(below(12));
+            s += ".";
+            s += digits(below(12));
             if (s == ".") s = "0";
             s += (below(2) != 0 ? "e" : "E");
             if (below(3) == 0) s += (below(2) != 0 ? "+" : "-");
@@ -76,7 +83,8 @@ std::string NumberCorpus::next() {
             s = digits(1 + below(140));
             if (below(2) != 0) s.insert(below(static_cast<uint32_t>(s.size())), ".");
             const int32_t e = static_cast<int32_t>(below(200)) - 160;
-            s += "e" + std::to_string(e);
+            s += "e";
+            s += std::to_string(e);
             break;
         }
         case 4:
@@ -113,14 +121,23 @@ std::string NumberCorpus::next() {
             break;
         }
         case 6:  // leading zeros, tiny and huge values
-            s = std::string(below(60), '0') + "." + std::string(below(60), '0') +
-                digits(1 + below(9));
-            if (below(2) != 0) s += "e" + std::to_string(static_cast<int32_t>(below(100)) - 20);
+            s = std::string(below(60), '0');
+            s += ".";
+            s += std::string(below(60), '0');
+            s += digits(1 + below(9));
+            if (below(2) != 0) {
+                s += "e";
+                s += std::to_string(static_cast<int32_t>(below(100)) - 20);
+            }
             break;
         default: {  // whole numbers around the 24-bit and 32-bit limits
             const uint64_t base = below(2) != 0 ? (1ull << 24) : (1ull << 32);
             s = std::to_string(base + below(64) - 32);
-            if (below(2) != 0) s += "." + digits(below(4)) + (below(2) != 0 ? "5" : "");
+            if (below(2) != 0) {
+                s += ".";
+                s += digits(below(4));
+                if (below(2) != 0) s += "5";
+            }
             break;
         }
     }
