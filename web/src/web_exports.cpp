@@ -1,0 +1,231 @@
+// The module's exports beside DoFlare, for web/flare.js: renders as the
+// `flare` tool does them (a fresh element list, relative bitmap paths taken
+// from the script's folder, RGBA or BGR pixels), lists that persist across
+// renders, the checker's report and the elements a script can draw.
+//
+// Nothing here may end the module: allocations that fail are reported to
+// the caller, and no exception leaves an export.
+#include <emscripten/emscripten.h>
+#include <flare/flare.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "entry/flare_call.h"
+#include "flare/color.h"
+#include "flare/flare_element.h"
+#include "flare/master_flare_list.h"
+#include "script/run_flare_script.h"
+#include "script_check.h"
+#include "util/limits.h"
+
+namespace {
+
+constexpr int32_t kFormatBgr = 0;
+constexpr int32_t kFormatRgba = 1;
+
+// What a render export returns.
+constexpr int32_t kDone = 0;
+constexpr int32_t kRefused = 1;
+constexpr int32_t kOutOfMemory = 2;
+
+// The bytes of an image of width x height pixels of the given size, or -1
+// when the dimensions are negative or the image would not fit the heap.
+int64_t imageBytes(int32_t width, int32_t height, int32_t bytesPerPixel) {
+    if (width < 0 || height < 0) return -1;
+    const int64_t bytes = static_cast<int64_t>(width) * height * bytesPerPixel;
+    return bytes > INT32_MAX ? -1 : bytes;
+}
+
+// The folder part of a path ("" for a bare name), as the tool takes it.
+std::string folderOf(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? std::string() : std::string(path, static_cast<std::size_t>(slash - path));
+}
+
+int32_t renderBgr(flare::MasterFlareList& list, const char* scriptPath, unsigned char* bgr,
+                  int32_t width, int32_t height, float lightX, float lightY) {
+    std::string folder;
+    try {
+        folder = folderOf(scriptPath);
+    } catch (...) {
+        return kOutOfMemory;
+    }
+    flare::ScriptOptions options;
+    options.baseFolder = folder.empty() ? nullptr : folder.c_str();
+    const FlareParams params{scriptPath, width, height, lightX, lightY};
+    return flare::flareCall(list, &params, bgr, &options) == 0 ? kDone : kRefused;
+}
+
+void appendJsonString(std::string& out, const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+char* copyToHeap(const std::string& text) {
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+}  // namespace
+
+extern "C" {
+
+// A list of elements that persists across renders, as a loaded library's
+// does; null when memory runs out.
+EMSCRIPTEN_KEEPALIVE flare::MasterFlareList* flare_new_list() {
+    return new (std::nothrow) flare::MasterFlareList(flare::kListCapacity);
+}
+
+EMSCRIPTEN_KEEPALIVE void flare_free_list(flare::MasterFlareList* list) { delete list; }
+
+// Runs the script on the pixels: 3 bytes per pixel in the order blue, green,
+// red (format 0, the library's own layout) or 4 in the order red, green,
+// blue, alpha (format 1; alpha passes through). list null draws with a fresh
+// list, as `flare render` does. Returns 0 when done, 1 when the arguments are
+// refused, 2 when memory runs out (the pixels are then unchanged).
+EMSCRIPTEN_KEEPALIVE int32_t flare_render(flare::MasterFlareList* list, const char* scriptPath,
+                                          unsigned char* pixels, int32_t width, int32_t height,
+                                          float lightX, float lightY, int32_t format) {
+    if (scriptPath == nullptr || pixels == nullptr) return kRefused;
+    if (format != kFormatBgr && format != kFormatRgba) return kRefused;
+    const int64_t bgrBytes = imageBytes(width, height, 3);
+    if (bgrBytes < 0 || imageBytes(width, height, format == kFormatRgba ? 4 : 3) < 0)
+        return kRefused;
+
+    flare::MasterFlareList* fresh = nullptr;
+    if (list == nullptr) {
+        fresh = flare_new_list();
+        if (fresh == nullptr) return kOutOfMemory;
+        list = fresh;
+    }
+    int32_t result = kDone;
+    if (format == kFormatBgr) {
+        result = renderBgr(*list, scriptPath, pixels, width, height, lightX, lightY);
+    } else {
+        auto* bgr = static_cast<unsigned char*>(std::malloc(bgrBytes > 0 ? static_cast<std::size_t>(bgrBytes) : 1));
+        if (bgr == nullptr) {
+            result = kOutOfMemory;
+        } else {
+            const auto count = static_cast<std::size_t>(bgrBytes / 3);
+            for (std::size_t i = 0; i < count; ++i) {
+                bgr[3 * i] = pixels[4 * i + 2];
+                bgr[3 * i + 1] = pixels[4 * i + 1];
+                bgr[3 * i + 2] = pixels[4 * i];
+            }
+            result = renderBgr(*list, scriptPath, bgr, width, height, lightX, lightY);
+            for (std::size_t i = 0; i < count; ++i) {
+                pixels[4 * i] = bgr[3 * i + 2];
+                pixels[4 * i + 1] = bgr[3 * i + 1];
+                pixels[4 * i + 2] = bgr[3 * i];
+            }
+            std::free(bgr);
+        }
+    }
+    delete fresh;
+    return result;
+}
+
+// The checker's report on the script, as JSON text on the heap (the caller
+// frees it): {"diagnostics":[{"line":N,"message":"..."},...],"bitmaps":[...]}.
+// Null when memory runs out.
+EMSCRIPTEN_KEEPALIVE char* flare_check(const char* scriptPath) {
+    if (scriptPath == nullptr) return nullptr;
+    try {
+        const std::string folder = folderOf(scriptPath);
+        flare::ScriptOptions options;
+        options.baseFolder = folder.empty() ? nullptr : folder.c_str();
+        const flarecheck::CheckReport report = flarecheck::checkScript(scriptPath, options);
+        std::string json = "{\"diagnostics\":[";
+        for (std::size_t i = 0; i < report.diagnostics.size(); ++i) {
+            if (i > 0) json += ',';
+            json += "{\"line\":" + std::to_string(report.diagnostics[i].line) + ",\"message\":";
+            appendJsonString(json, report.diagnostics[i].message);
+            json += '}';
+        }
+        json += "],\"bitmaps\":[";
+        for (std::size_t i = 0; i < report.bitmaps.size(); ++i) {
+            if (i > 0) json += ',';
+            appendJsonString(json, report.bitmaps[i]);
+        }
+        json += "]}";
+        return copyToHeap(json);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// A fresh list holding the built-ins and whatever the script registers (the
+// script runs once on a small black picture); null when memory runs out.
+EMSCRIPTEN_KEEPALIVE flare::MasterFlareList* flare_script_elements(const char* scriptPath) {
+    if (scriptPath == nullptr) return nullptr;
+    flare::MasterFlareList* list = flare_new_list();
+    if (list == nullptr) return nullptr;
+    constexpr int32_t kScratchSide = 64;
+    auto* scratch = static_cast<unsigned char*>(std::calloc(kScratchSide * kScratchSide, 3));
+    if (scratch == nullptr ||
+        renderBgr(*list, scriptPath, scratch, kScratchSide, kScratchSide, 0.5f, 0.5f) != kDone) {
+        std::free(scratch);
+        delete list;
+        return nullptr;
+    }
+    std::free(scratch);
+    return list;
+}
+
+EMSCRIPTEN_KEEPALIVE int32_t flare_list_count(const flare::MasterFlareList* list) {
+    return list == nullptr ? 0 : list->getCount();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* flare_list_name(const flare::MasterFlareList* list, int32_t index) {
+    if (list == nullptr || index < 0 || index >= list->getCount()) return nullptr;
+    return list->nameAt(index);
+}
+
+// Draws element index of the list white on black, unturned and round, in a
+// side x side RGBA picture (opaque). Returns 0 when done, 1 when refused, 2
+// when memory runs out.
+EMSCRIPTEN_KEEPALIVE int32_t flare_list_thumbnail(flare::MasterFlareList* list, int32_t index,
+                                                  int32_t side, unsigned char* rgba) {
+    if (list == nullptr || rgba == nullptr || index < 0 || index >= list->getCount()) return kRefused;
+    const int64_t bytes = imageBytes(side, side, 3);
+    if (side <= 0 || bytes < 0) return kRefused;
+    auto* bgr = static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(bytes), 1));
+    if (bgr == nullptr) return kOutOfMemory;
+    flare::Flare* element = list->flareAt(index);
+    const flare::ColorRGB white{1.0f, 1.0f, 1.0f};
+    element->setRotation(0.0f);
+    element->setAspect(1.0f);
+    element->setColor(&white);
+    element->setSize(side - side / 10);
+    element->draw(bgr, side / 2, side / 2, side, side);
+    const auto count = static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
+    for (std::size_t i = 0; i < count; ++i) {
+        rgba[4 * i] = bgr[3 * i + 2];
+        rgba[4 * i + 1] = bgr[3 * i + 1];
+        rgba[4 * i + 2] = bgr[3 * i];
+        rgba[4 * i + 3] = 255;
+    }
+    std::free(bgr);
+    return kDone;
+}
+
+}  // extern "C"
