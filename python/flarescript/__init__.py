@@ -205,7 +205,10 @@ def _light_of(light) -> tuple:
     for v in (x, y):
         if isinstance(v, (bool, np.bool_)) or not isinstance(v, (int, float, np.integer, np.floating)):
             raise TypeError(f"light must hold real numbers, not {type(v).__name__}")
-    return float(x), float(y)
+    # The library takes 32-bit floats: round here, where a value beyond
+    # their range becomes an infinity instead of an undefined conversion.
+    with np.errstate(over="ignore"):
+        return float(np.float32(x)), float(np.float32(y))
 
 
 def _checked_array(a, what: str) -> np.ndarray:

@@ -85,3 +85,14 @@ NATIVE_CASES = [
 def test_native_layer_refuses_bad_buffers(what, changes, error):
     with pytest.raises(error):
         _native.render(**native_arguments(**changes))
+
+
+def test_lights_are_rounded_to_the_librarys_floats():
+    # Beyond the float range a light is infinitely far, as a 32-bit float
+    # holds it; integers and NumPy scalars are numbers like any other.
+    image = np.full((20, 30, 3), 60, np.uint8)
+    render = lambda light: flarescript.render(image, SCRIPT, light)  # noqa: E731
+    assert np.array_equal(render((1e300, 0.5)), render((float("inf"), 0.5)))
+    assert np.array_equal(render((1, 0)), render((np.float32(1.0), np.int64(0))))
+    assert np.array_equal(render((0.3, 0.3)), render((0.30000001, 0.3)))
+    render((float("nan"), -1e-300))

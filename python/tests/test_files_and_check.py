@@ -1,6 +1,7 @@
 """Bitmaps served from memory, and check's diagnostics, which are those of
 `flare check`."""
 
+import struct
 import subprocess
 
 import numpy as np
@@ -98,6 +99,40 @@ def test_check_with_served_bitmaps_reports_their_refusals(corpus_folder, tmp_pat
     flarescript.render(np.zeros((8, 8, 3), np.uint8), Script.from_text(BAD_SCRIPT), files=CORPUS_BITMAPS,
                        flare_list=kept)
     assert kept.names[4:] == ["dot"]
+
+
+def header(width, height, bits=24, size=None, offset=54):
+    """A BMP file and info header, the pixels left to the caller."""
+    return struct.pack("<2sIHHIIiiHHIIiiII", b"BM", size or 54, 0, 0, offset, 40, width, height, 1,
+                       bits, 0, 0, 2835, 2835, 0, 0)
+
+
+# Bitmaps from memory that the reader must refuse without reading past
+# their bytes: (what, bytes).
+HOSTILE_BITMAPS = [
+    ("nothing", b""),
+    ("signature only", b"BM"),
+    ("header cut short", header(8, 8)[:30]),
+    ("no pixels", header(8, 8)),
+    ("pixels cut short", header(8, 8) + bytes(100)),
+    ("huge square", header(100000, 100000) + bytes(64)),
+    ("negative side", header(-8, -8) + bytes(8 * 8 * 3)),
+    ("pixels past the end", header(4, 4, offset=1 << 30) + bytes(48)),
+    ("random bytes", bytes(np.random.default_rng(1).integers(0, 256, 300, dtype=np.uint8))),
+]
+
+
+@pytest.mark.parametrize("what, data", HOSTILE_BITMAPS, ids=[h[0] for h in HOSTILE_BITMAPS])
+def test_refused_bitmaps_from_memory_register_nothing(what, data):
+    text = "registerflare odd\nodd.bmp\nsize 50\ndrawflare odd\n"
+    kept = FlareList()
+    image = np.full((16, 16, 3), 50, np.uint8)
+    assert np.array_equal(flarescript.render(image, Script.from_text(text), files={"odd.bmp": data},
+                                             flare_list=kept), image)
+    assert kept.names == ["simplespot", "reversespot", "pentagonspot", "thinhalo"]
+    diagnostics = flarescript.check(Script.from_text(text), files={"odd.bmp": data})
+    assert [line for line, _ in diagnostics] == [2, 4]
+    assert "nothing registered" in diagnostics[0][1]
 
 
 def test_check_raises_for_a_missing_script(tmp_path):
