@@ -83,8 +83,8 @@ def main():
 
     c_median = statistics.median(times[0])
     print(f"{SCRIPT.name} at {width}x{height}, {args.rounds} rounds, milliseconds")
-    print(f"| variant | median ms | best ms | median / C call |")
-    print(f"|---|---:|---:|---:|")
+    print("| variant | median ms | best ms | median / C call |")
+    print("|---|---:|---:|---:|")
     for (name, _, _), t in zip(variants, times):
         median = statistics.median(t)
         print(f"| {name} | {median * 1e3:.2f} | {min(t) * 1e3:.2f} | {median / c_median:.3f}x |")

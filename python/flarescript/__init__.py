@@ -15,7 +15,6 @@ import errno
 import os
 import stat
 import tempfile
-import threading
 import weakref
 from collections.abc import Mapping
 from typing import Optional, Union

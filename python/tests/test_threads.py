@@ -10,7 +10,7 @@ import numpy as np
 
 import flarescript
 
-from conftest import CORPUS_BITMAPS, EXAMPLE_SCRIPTS, corpus
+from conftest import EXAMPLE_SCRIPTS, corpus
 
 
 def test_parallel_renders_give_the_serial_bytes(corpus_folder):
