@@ -88,6 +88,7 @@ function showFrame(frame) {
   canvas.dataset.frame = frame.isPreview ? 'preview' : 'full';
   canvas.dataset.light = frame.light.join(',');
   canvas.dataset.renders = String(renders);
+  canvas.dataset.ms = frame.ms.toFixed(2);
   $('timing').value = frame.ms.toFixed(1) + (frame.isPreview ? ' (preview)' : '');
 }
 
