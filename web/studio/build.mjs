@@ -1,7 +1,7 @@
 // Builds the studio page into one folder that any static server can serve:
 // the page, its style, the bundled editor (studio.js), the renderer worker
-// with the library's JS layer and module glue (worker.js), the module's
-// flare.wasm and the bundled background.
+// with the library's JS layer (worker.js), the module's glue and its
+// flare.wasm, and the bundled background.
 //
 //   node build.mjs [--wasm FOLDER] [--out FOLDER]
 //
@@ -20,7 +20,7 @@ const option = (name, fallback) => {
 const wasm = option('--wasm', join(root, 'build/wasm/web'));
 const out = option('--out', join(root, 'build/studio'));
 
-for (const file of ['flare.mjs', 'flare.wasm']) {
+for (const file of ['flare.js', 'flare.mjs', 'flare.wasm']) {
   if (!existsSync(join(wasm, file))) {
     console.error(`studio build: ${join(wasm, file)} is missing; build the module first:\n` +
       '  cmake --preset wasm && cmake --build --preset wasm');
@@ -29,11 +29,13 @@ for (const file of ['flare.mjs', 'flare.wasm']) {
 }
 mkdirSync(out, { recursive: true });
 
-// The JS layer imports the module glue by its name; take it from the build.
-const moduleGlue = {
-  name: 'module-glue',
+// The worker takes the JS layer from the module's build, so that the page
+// ships the layer, glue and module of one build. The layer loads the glue
+// (flare.mjs) at run time from beside the worker, and the glue flare.wasm.
+const moduleLayer = {
+  name: 'module-layer',
   setup(b) {
-    b.onResolve({ filter: /(^|\/)flare\.mjs$/ }, () => ({ path: join(wasm, 'flare.mjs') }));
+    b.onResolve({ filter: /^flare-web$/ }, () => ({ path: join(wasm, 'flare.js') }));
   },
 };
 
@@ -46,11 +48,11 @@ await build({
   minify: true,
   legalComments: 'linked',
   loader: { '.flare': 'text' },
-  plugins: [moduleGlue],
+  plugins: [moduleLayer],
   logLevel: 'warning',
 });
 copyFileSync(join(here, 'index.html'), join(out, 'index.html'));
 copyFileSync(join(here, 'studio.css'), join(out, 'studio.css'));
-copyFileSync(join(wasm, 'flare.wasm'), join(out, 'flare.wasm'));
+for (const file of ['flare.mjs', 'flare.wasm']) copyFileSync(join(wasm, file), join(out, file));
 copyFileSync(join(root, 'examples/background.png'), join(out, 'background.png'));
 console.log(`studio build: ${out}`);

@@ -209,7 +209,14 @@ function showUnavailable() {
   }
 }
 
-async function fetchBitmap(path) {
+const fetching = new Map();   // bitmap path -> its fetch, while it runs
+
+function fetchBitmap(path) {
+  if (!fetching.has(path)) fetching.set(path, loadBitmap(path).finally(() => fetching.delete(path)));
+  return fetching.get(path);
+}
+
+async function loadBitmap(path) {
   try {
     const response = await fetch(`files/${encodeURIComponent(path)}`);
     if (!response.ok) {
@@ -242,21 +249,14 @@ async function checked({ version: of, diagnostics, bitmaps, elements }) {
 
 // ---- the palette -------------------------------------------------------------
 
-function thumbnailCanvas(element) {
-  const thumb = element.thumbnail ?? element;
+// The element white on black, as the module draws its thumbnail (RGBA).
+function thumbnailCanvas({ thumbnail }) {
   const c = document.createElement('canvas');
-  const { width, height, pixels } = thumb;
-  if (!width || !height || !pixels) return c;
-  c.width = width;
-  c.height = height;
-  const rgba = new Uint8ClampedArray(width * height * 4);
-  const channels = pixels.length / (width * height);
-  for (let i = 0; i < width * height; ++i) {
-    for (let k = 0; k < 3; ++k) rgba[4 * i + k] = pixels[channels * i + (channels >= 3 ? k : 0)];
-    rgba[4 * i + 3] = channels === 4 ? pixels[4 * i + 3] : 255;
-  }
-  c.getContext('2d').putImageData(new ImageData(rgba, width, height), 0, 0);
   c.setAttribute('aria-hidden', 'true');
+  if (!thumbnail) return c;
+  c.width = thumbnail.width;
+  c.height = thumbnail.height;
+  c.getContext('2d').putImageData(new ImageData(thumbnail.data, thumbnail.width, thumbnail.height), 0, 0);
   return c;
 }
 

@@ -5,7 +5,8 @@
 // frame comes back in a buffer handed over, not copied, and the page hands
 // the buffer back when it has drawn it, so the memory in use stays the same
 // from one render to the next.
-import { createFlare } from '../../flare.js';
+// web/flare.js, as the module's build holds it (see build.mjs).
+import { createFlare } from 'flare-web';
 
 // Longest side of a preview frame, drawn while the light is dragged.
 const PREVIEW_SIDE = 1280;
@@ -69,8 +70,7 @@ function check({ version }) {
   const elements = flare.elements(script, files);
   const transfer = [];
   for (const element of elements) {
-    const pixels = element.thumbnail?.pixels ?? element.pixels;
-    if (pixels?.buffer) transfer.push(pixels.buffer);
+    if (element.thumbnail?.data) transfer.push(element.thumbnail.data.buffer);
   }
   postMessage({ type: 'checked', version, diagnostics: report.diagnostics, bitmaps: report.bitmaps, elements }, transfer);
 }

@@ -233,14 +233,16 @@ test('edits, drags and saves in a real browser, drawing the bytes of flare rende
     const at = lines.indexOf('size 45') + 1;
 
     // A mistake: its diagnostic at its line, in the words of flare check.
-    await selectLine(at);
-    await page.keyboard.type('sise 45');
-    await page.waitForSelector(`#diagnostics button[data-line="${at}"]`);
     const mistaken = join(work, 'custom.flare');
     writeFileSync(mistaken, lines.map((l, i) => (i + 1 === at ? 'sise 45' : l)).join('\n'));
     cpSync(join(folder, 'elements'), join(work, 'elements'), { recursive: true });
-    const native = spawnSync(flare, ['check', 'custom.flare'], { cwd: work, encoding: 'utf8' });
-    assert.deepEqual(await diagnostics(), native.stderr.trim().split('\n'));
+    const native = spawnSync(flare, ['check', 'custom.flare'], { cwd: work, encoding: 'utf8' }).stderr.trim().split('\n');
+    assert.ok(native.some((l) => l.startsWith(`custom.flare:${at}: `)));
+    await selectLine(at);
+    await page.keyboard.type('sise 45');
+    await page.waitForFunction((want) => JSON.stringify([...document.querySelectorAll('#diagnostics button')]
+      .map((b) => b.textContent)) === want, JSON.stringify(native), { timeout: 10000 }).catch(() => {});
+    assert.deepEqual(await diagnostics(), native);
     const marked = await page.evaluate((n) => document.querySelectorAll('.cm-line')[n - 1].querySelector('.cm-lintRange-warning') !== null, at);
     assert.ok(marked, 'the line is marked in the editor');
 
