@@ -26,6 +26,14 @@ try {
   const page = await browser.newPage({ viewport: { width: 1600, height: 900 } });
   await page.goto(url);
   await page.waitForSelector('#picture[data-frame="full"]');
+  const cdp = await page.context().newCDPSession(page);
+  const memory = async () => {
+    await cdp.send('HeapProfiler.collectGarbage');
+    const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+    const heap = await page.workers()[0].evaluate(() => self.flareHeapBytes());
+    return `page JS heap ${(usedSize / 1048576).toFixed(1)} MiB, module heap ${(heap / 1048576).toFixed(1)} MiB`;
+  };
+  const memoryBefore = await memory();
   const box = await page.locator('#picture').boundingBox();
   await page.mouse.move(box.x + 5, box.y + box.height / 2);
   await page.mouse.down();
@@ -40,6 +48,8 @@ try {
     }
   }
   await page.mouse.up();
+  await page.waitForSelector('#picture[data-frame="full"]');
+  console.log(`memory before: ${memoryBefore}; after: ${await memory()}`);
   times.sort((a, b) => a - b);
   const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
   console.log(`classic 1280x720 preview in Chromium: ${times.length} frames, median ${at(0.5).toFixed(2)} ms, ` +

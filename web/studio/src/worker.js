@@ -20,6 +20,9 @@ let script = '';
 let files = {};
 const pool = [];
 
+// For the benchmark: the module's heap, which should not grow render after render.
+self.flareHeapBytes = () => flare?.module.HEAPU8.length ?? 0;
+
 const loaded = createFlare().then(
   (module) => { flare = module; postMessage({ type: 'ready' }); },
   (error) => { postMessage({ type: 'error', message: `the WebAssembly module did not load: ${error.message ?? error}` }); },
