@@ -8,8 +8,9 @@ want_native=(cmake ninja-build g++ clang-14 libclang-rt-14-dev googletest libgte
 want_windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686)
 want_python=(python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pil python3-pytest
   python3-venv python3-setuptools python3-wheel)
-# flare studio: its HTTP library, and a real browser for its end-to-end test.
-want_studio=(libcpp-httplib-dev chromium)
+# flare studio: its HTTP library, a real browser for its end-to-end test, and
+# the WebAssembly toolchain for the module the page runs.
+want_studio=(libcpp-httplib-dev chromium emscripten)
 
 missing=()
 for p in "${want_native[@]}" "${want_windows[@]}" "${want_python[@]}" "${want_studio[@]}"; do
