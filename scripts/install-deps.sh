@@ -12,8 +12,14 @@ want_python=(python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pil
 # the WebAssembly toolchain for the module the page runs.
 want_studio=(libcpp-httplib-dev chromium emscripten)
 
+# The WebAssembly build and its node tests: node is the machine's own when it
+# has one, else Debian's.
+want_wasm=(emscripten)
+command -v node >/dev/null 2>&1 || want_wasm+=(nodejs)
+
 missing=()
-for p in "${want_native[@]}" "${want_windows[@]}" "${want_python[@]}" "${want_studio[@]}"; do
+for p in "${want_native[@]}" "${want_windows[@]}" "${want_python[@]}" "${want_studio[@]}" \
+  "${want_wasm[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 need_wine=0

@@ -10,7 +10,8 @@
  *   const flare = await createFlare();
  *
  *   flare.render({ script, files, width, height, light: [x, y], pixels, format })
- *       Runs the script text on the pixels as `flare render` does: with a fresh
+ *       Runs the script (its text, or its bytes as a Uint8Array: text is
+ *       written as UTF-8) on the pixels as `flare render` does: with a fresh
  *       element list, relative bitmap paths resolved against the script's
  *       folder. files maps bitmap paths, as the script writes them, to their
  *       bytes (an object or a Map of Uint8Array / ArrayBuffer). format is
@@ -192,7 +193,9 @@ class Flare {
   // module's file system, calls run with the script's path on the heap, and
   // removes them all again.
   #withScript(script, files, run) {
-    if (typeof script !== 'string') throw new TypeError('flare: the script must be a string');
+    if (typeof script !== 'string' && !(script instanceof Uint8Array)) {
+      throw new TypeError('flare: the script must be a string or a Uint8Array of its bytes');
+    }
     const entries = fileEntries(files);
     const FS = this.module.FS;
     const folder = `${WORK_FOLDER}/${++this.jobs}`;
