@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "flare/fast/lanes.h"
 #include "flare/map_ops.h"
 
 namespace flare {
@@ -297,10 +298,34 @@ void ResizedRows::row(int32_t r, float* out, int32_t from, int32_t to) {
     const double tb = b.t;
     // s1 at (x, y), s2 at (x', y'), s3 at (x', y), s4 at (x, y'), each
     // "top + (bottom - top) * ty" of sampleBilinear, summed as resampleMap
-    // sums them.
+    // sums them: each partial sum rounded to float. Four cells at a time in
+    // double lanes, then cell by cell.
+    using lanes::F64x2;
+    const F64x2 tas = lanes::splat<F64x2>(ta);
+    const F64x2 tbs = lanes::splat<F64x2>(tb);
+    const auto sum4 = [](F64x2 s1, F64x2 s2, F64x2 s3, F64x2 s4) {
+        F64x2 sum = lanes::roundToFloat(s1);
+        sum = lanes::roundToFloat(sum + s2);
+        sum = lanes::roundToFloat(sum + s3);
+        return sum + s4;
+    };
+    int32_t c = from;
     if (a0 == b0 && a1 == b1) {
         // y and y' read the same two source rows (an enlarging resize).
-        for (int32_t c = from; c < to; ++c) {
+        for (; c + 4 <= to; c += 4) {
+            F64x2 sums[2];
+            for (int half = 0; half < 2; ++half) {
+                const int32_t k = c + 2 * half;
+                const F64x2 top = lanes::load<F64x2>(a0 + k);
+                const F64x2 rise = lanes::load<F64x2>(a1 + k) - top;
+                const F64x2 topH = lanes::load<F64x2>(a0h + k);
+                const F64x2 riseH = lanes::load<F64x2>(a1h + k) - topH;
+                sums[half] = sum4(top + rise * tas, topH + riseH * tbs, topH + riseH * tas,
+                                  top + rise * tbs);
+            }
+            lanes::store(out + c, lanes::toFloats(sums[0], sums[1]) * 0.25f);
+        }
+        for (; c < to; ++c) {
             const double top = a0[c];
             const double rise = a1[c] - top;
             const double topH = a0h[c];
@@ -313,7 +338,22 @@ void ResizedRows::row(int32_t r, float* out, int32_t from, int32_t to) {
         }
         return;
     }
-    for (int32_t c = from; c < to; ++c) {
+    for (; c + 4 <= to; c += 4) {
+        F64x2 sums[2];
+        for (int half = 0; half < 2; ++half) {
+            const int32_t k = c + 2 * half;
+            const F64x2 topA = lanes::load<F64x2>(a0 + k);
+            const F64x2 topAh = lanes::load<F64x2>(a0h + k);
+            const F64x2 topB = lanes::load<F64x2>(b0 + k);
+            const F64x2 topBh = lanes::load<F64x2>(b0h + k);
+            sums[half] = sum4(topA + (lanes::load<F64x2>(a1 + k) - topA) * tas,
+                              topBh + (lanes::load<F64x2>(b1h + k) - topBh) * tbs,
+                              topAh + (lanes::load<F64x2>(a1h + k) - topAh) * tas,
+                              topB + (lanes::load<F64x2>(b1 + k) - topB) * tbs);
+        }
+        lanes::store(out + c, lanes::toFloats(sums[0], sums[1]) * 0.25f);
+    }
+    for (; c < to; ++c) {
         const double s1 = a0[c] + (a1[c] - a0[c]) * ta;
         const double s2 = b0h[c] + (b1h[c] - b0h[c]) * tb;
         const double s3 = a0h[c] + (a1h[c] - a0h[c]) * ta;
