@@ -1,24 +1,72 @@
-// Scenes drawn by the library's own draw and by the straightforward
-// pipeline in one run, with the ratio of their times and the peak working
-// memory of a call. Each call is DoFlare's body (flareCall) on an element
-// list of the benchmark's own, one per build.
+// Scenes drawn by the library's own draw, by the straightforward pipeline
+// and (given --baseline=LIBRARY) by an earlier build of the library, in one
+// run, with the ratios of their times, a plain copy pass over the frame for
+// scale, and the peak working memory of a call. The library's calls are
+// DoFlare's body (flareCall) on element lists of the benchmark's own; the
+// reference pipeline is reached through the interpreter's draw hook; the
+// earlier build is its shared library's DoFlare, loaded at run time.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <flare/flare.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "entry/flare_call.h"
+#include "flare/compositing.h"
+#include "flare/master_flare_list.h"
 #include "heap_meter.h"
+#include "script/run_flare_script.h"
 
 namespace {
+
+// One way of running DoFlare's body against an element list of its own.
+struct Engine {
+    const char* name;
+    // A fresh element list (capacity 50), empty until the first call.
+    void* (*makeList)();
+    void (*freeList)(void* list);
+    int32_t (*call)(void* list, const FlareParams* params, unsigned char* image);
+};
+
+void* makeList() { return new flare::MasterFlareList(50); }
+void freeList(void* list) { delete static_cast<flare::MasterFlareList*>(list); }
+
+int32_t callVisible(void* list, const FlareParams* params, unsigned char* image) {
+    return flare::flareCall(*static_cast<flare::MasterFlareList*>(list), params, image);
+}
+
+void drawReference(const flare::Flare& element, unsigned char* image, int32_t x, int32_t y,
+                   int32_t width, int32_t height) {
+    flare::drawReference(element, image, x, y, width, height);
+}
+
+int32_t callReference(void* list, const FlareParams* params, unsigned char* image) {
+    flare::ScriptOptions options;
+    options.drawHook = drawReference;
+    return flare::flareCall(*static_cast<flare::MasterFlareList*>(list), params, image, &options);
+}
+
+// The earlier build keeps its element list inside its shared library.
+using DoFlareFunction = int32_t (*)(const FlareParams*, unsigned char*);
+DoFlareFunction baselineDoFlare = nullptr;
+void* noList() { return nullptr; }
+void noFree(void*) {}
+int32_t callBaseline(void*, const FlareParams* params, unsigned char* image) {
+    return baselineDoFlare(params, image);
+}
+
+const Engine kVisibleEngine = {"visible", makeList, freeList, callVisible};
+const Engine kReferenceEngine = {"reference", makeList, freeList, callReference};
+const Engine kBaselineEngine = {"baseline", noList, noFree, callBaseline};
 
 struct Scene {
     std::string id;
@@ -89,6 +137,20 @@ void runScene(benchmark::State& state, const Scene& scene, const Engine& engine)
     state.counters["peak_KiB"] = static_cast<double>(peak) / 1024.0;
     measured[scene.id + "/" + engine.name].peakKiB = static_cast<double>(peak) / 1024.0;
     engine.freeList(list);
+}
+
+// A plain copy of a frame into another: one read and one write pass over
+// it, the scale of the "frame passes" figure.
+void runCopyPass(benchmark::State& state, int32_t width, int32_t height) {
+    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
+    std::vector<unsigned char> from = backdrop(width, height);
+    std::vector<unsigned char> to(bytes, 1);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * width * height);
 }
 
 // Keeps the console output and notes the time per call of every scene.
@@ -166,54 +228,94 @@ std::string format(double value, const char* pattern) {
 }
 
 void printTable(const std::vector<Scene>& scenes) {
-    std::printf("\n| scene | image | visible ms | reference ms | ratio | visible MP/s | "
-                "reference MP/s | visible peak KiB | reference peak KiB |\n");
-    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("\n| scene | image | visible ms | reference ms | reference / visible | baseline ms | "
+                "baseline / visible | visible MP/s | visible peak KiB | reference peak KiB |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Scene& s : scenes) {
         const Measured& v = measured[s.id + "/visible"];
         const Measured& r = measured[s.id + "/reference"];
+        const Measured& b = measured[s.id + "/baseline"];
         if (!v.done) continue;
         const double mp = static_cast<double>(s.width) * s.height / 1e6;
-        std::printf("| %s | %dx%d | %s | %s | %s | %s | %s | %s | %s |\n", s.id.c_str(), s.width,
-                    s.height, format(v.msPerCall, "%.2f").c_str(),
+        std::printf("| %s | %dx%d | %s | %s | %s | %s | %s | %s | %s | %s |\n", s.id.c_str(),
+                    s.width, s.height, format(v.msPerCall, "%.2f").c_str(),
                     r.done ? format(r.msPerCall, "%.1f").c_str() : "-",
                     r.done ? format(r.msPerCall / v.msPerCall, "%.1fx").c_str() : "-",
+                    b.done ? format(b.msPerCall, "%.2f").c_str() : "-",
+                    b.done ? format(b.msPerCall / v.msPerCall, "%.2fx").c_str() : "-",
                     format(mp / (v.msPerCall / 1000.0), "%.0f").c_str(),
-                    r.done ? format(mp / (r.msPerCall / 1000.0), "%.1f").c_str() : "-",
                     format(v.peakKiB, "%.0f").c_str(),
                     r.done ? format(r.peakKiB, "%.0f").c_str() : "-");
     }
+    const Measured& copy = measured["copy-4k/plain"];
+    if (copy.done)
+        std::printf("| copy pass (memcpy of the frame) | 3840x2160 | %.2f | - | - | - | - | %.0f | - | - |\n",
+                    copy.msPerCall, 3840.0 * 2160.0 / 1e6 / (copy.msPerCall / 1000.0));
 }
 
 void printTargets() {
-    auto ratio = [](const std::string& id) {
+    auto ratio = [](const std::string& id, const char* slower) {
         const Measured& v = measured[id + "/visible"];
-        const Measured& r = measured[id + "/reference"];
+        const Measured& r = measured[id + "/" + slower];
         return v.done && r.done ? r.msPerCall / v.msPerCall : 0.0;
     };
     auto line = [](const char* what, double value, const char* unit, bool met) {
-        std::printf("%-52s %8.2f%s  %s\n", what, value, unit, met ? "met" : "NOT MET");
+        std::printf("%-60s %8.2f%s  %s\n", what, value, unit, met ? "met" : "NOT MET");
     };
     std::printf("\nTargets\n");
-    line("classic 4K, reference / visible (>= 10)", ratio("classic-4k"), "x",
-         ratio("classic-4k") >= 10.0);
-    line("100 elements 4K, reference / visible (>= 10)", ratio("hundred-4k"), "x",
-         ratio("hundred-4k") >= 10.0);
-    line("size 100 4K, reference / visible (>= 10)", ratio("size100-4k"), "x",
-         ratio("size100-4k") >= 10.0);
+    const Measured& copy = measured["copy-4k/plain"];
+    const Measured& classic = measured["classic-4k/visible"];
+    if (copy.done && classic.done) {
+        const double passes = classic.msPerCall / copy.msPerCall;
+        line("classic 4K, frame passes: visible / copy pass (<= 4)", passes, "", passes <= 4.0);
+    }
+    if (measured["hundred-4k/baseline"].done)
+        line("100 elements 4K, baseline d8a1146 / visible (>= 3)", ratio("hundred-4k", "baseline"),
+             "x", ratio("hundred-4k", "baseline") >= 3.0);
+    line("classic 4K, reference / visible (>= 10)", ratio("classic-4k", "reference"), "x",
+         ratio("classic-4k", "reference") >= 10.0);
+    line("100 elements 4K, reference / visible (>= 10)", ratio("hundred-4k", "reference"), "x",
+         ratio("hundred-4k", "reference") >= 10.0);
+    line("size 100 4K, reference / visible (>= 10)", ratio("size100-4k", "reference"), "x",
+         ratio("size100-4k", "reference") >= 10.0);
     const double s100 = measured["size100-4k/visible"].msPerCall;
     const double s1000 = measured["size1000-4k/visible"].msPerCall;
     if (s100 > 0.0 && s1000 > 0.0)
         line("size 1000 / size 100, visible (<= 2)", s1000 / s100, "x", s1000 / s100 <= 2.0);
     const double huge = measured["size100000-4k/visible"].peakKiB;
     if (measured["size100000-4k/visible"].done)
-        std::printf("%-52s %8.0f KiB peak, %.2f ms\n", "size 100000 4K, visible",
+        std::printf("%-60s %8.0f KiB peak, %.2f ms\n", "size 100000 4K, visible",
                     huge, measured["size100000-4k/visible"].msPerCall);
+}
+
+// Takes --baseline=LIBRARY (an earlier build's libflare.so) out of the
+// arguments and loads its DoFlare. False when it cannot be loaded.
+bool loadBaseline(int& argc, char** argv) {
+    const char* prefix = "--baseline=";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], prefix, std::strlen(prefix)) != 0) continue;
+        const char* path = argv[i] + std::strlen(prefix);
+        for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+        --argc;
+        void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            std::fprintf(stderr, "flare_bench: cannot load %s: %s\n", path, dlerror());
+            return false;
+        }
+        baselineDoFlare = reinterpret_cast<DoFlareFunction>(dlsym(library, "DoFlare"));
+        if (baselineDoFlare == nullptr) {
+            std::fprintf(stderr, "flare_bench: %s has no DoFlare\n", path);
+            return false;
+        }
+        return true;
+    }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!loadBaseline(argc, argv)) return 1;
     const std::string work = FLARE_BENCH_WORK_DIR;
     const std::string examples = std::string(FLARE_SOURCE_DIR) + "/examples";
     const std::string classic = examples + "/classic.flare";
@@ -235,8 +337,9 @@ int main(int argc, char** argv) {
     std::map<std::string, int> frames;
     for (const Scene& s : scenes) {
         frames[s.id] = s.frames;
-        for (const Engine* engine : {&kVisibleEngine, &kReferenceEngine}) {
+        for (const Engine* engine : {&kVisibleEngine, &kReferenceEngine, &kBaselineEngine}) {
             if (engine == &kReferenceEngine && !s.reference) continue;
+            if (engine == &kBaselineEngine && baselineDoFlare == nullptr) continue;
             benchmark::RegisterBenchmark((s.id + "/" + engine->name).c_str(),
                                          [&s, engine](benchmark::State& state) {
                                              runScene(state, s, *engine);
@@ -245,6 +348,9 @@ int main(int argc, char** argv) {
                 ->UseRealTime();
         }
     }
+    benchmark::RegisterBenchmark("copy-4k/plain", [](benchmark::State& state) {
+        runCopyPass(state, 3840, 2160);
+    })->Unit(benchmark::kMillisecond)->UseRealTime();
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
