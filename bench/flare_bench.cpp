@@ -7,7 +7,6 @@
 // earlier build is its shared library's DoFlare, loaded at run time.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
-
 #include <flare/flare.h>
 
 #include <algorithm>
@@ -37,8 +36,12 @@ struct Engine {
     int32_t (*call)(void* list, const FlareParams* params, unsigned char* image);
 };
 
-void* makeList() { return new flare::MasterFlareList(50); }
-void freeList(void* list) { delete static_cast<flare::MasterFlareList*>(list); }
+void* makeList() {
+    return new flare::MasterFlareList(50);
+}
+void freeList(void* list) {
+    delete static_cast<flare::MasterFlareList*>(list);
+}
 
 int32_t callVisible(void* list, const FlareParams* params, unsigned char* image) {
     return flare::flareCall(*static_cast<flare::MasterFlareList*>(list), params, image);
@@ -58,7 +61,9 @@ int32_t callReference(void* list, const FlareParams* params, unsigned char* imag
 // The earlier build keeps its element list inside its shared library.
 using DoFlareFunction = int32_t (*)(const FlareParams*, unsigned char*);
 DoFlareFunction baselineDoFlare = nullptr;
-void* noList() { return nullptr; }
+void* noList() {
+    return nullptr;
+}
 void noFree(void*) {}
 int32_t callBaseline(void*, const FlareParams* params, unsigned char* image) {
     return baselineDoFlare(params, image);
@@ -117,8 +122,7 @@ void lightOf(const Scene& scene, int frame, FlareParams& params) {
 void runScene(benchmark::State& state, const Scene& scene, const Engine& engine) {
     void* list = engine.makeList();
     std::vector<unsigned char> image = backdrop(scene.width, scene.height);
-    FlareParams params{scene.script.c_str(), scene.width, scene.height, scene.lightX,
-                       scene.lightY};
+    FlareParams params{scene.script.c_str(), scene.width, scene.height, scene.lightX, scene.lightY};
     // The first call creates the built-in elements, once per process.
     engine.call(list, &params, image.data());
     std::size_t peak = 0;
@@ -142,7 +146,8 @@ void runScene(benchmark::State& state, const Scene& scene, const Engine& engine)
 // A plain copy of a frame into another: one read and one write pass over
 // it, the scale of the "frame passes" figure.
 void runCopyPass(benchmark::State& state, int32_t width, int32_t height) {
-    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
+    const std::size_t bytes =
+        static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
     std::vector<unsigned char> from = backdrop(width, height);
     std::vector<unsigned char> to(bytes, 1);
     for (auto _ : state) {
@@ -155,7 +160,7 @@ void runCopyPass(benchmark::State& state, int32_t width, int32_t height) {
 
 // Keeps the console output and notes the time per call of every scene.
 class TableReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     explicit TableReporter(const std::map<std::string, int>& frames)
         : ConsoleReporter(OO_Tabular), frames(frames) {}
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -179,7 +184,7 @@ public:
         }
     }
 
-private:
+  private:
     const std::map<std::string, int>& frames;
 };
 
@@ -193,12 +198,12 @@ std::string writeHundredScript(const std::string& folder, const std::string& ele
     out << "; 100 elements of mixed kinds, axis placement and axis rotation\n";
     out << "registerflare iris\n" << elements << "/iris.bmp\n";
     out << "registerflare starburst\n" << elements << "/starburst.bmp\n";
-    const char* kinds[] = {"simplespot", "reversespot", "pentagonspot", "thinhalo", "iris",
-                           "starburst"};
+    const char* kinds[] = {"simplespot", "reversespot", "pentagonspot",
+                           "thinhalo",   "iris",        "starburst"};
     for (int i = 0; i < 100; ++i) {
         // Every twelfth element large, the others small.
-        const int size = i % 12 == 0 ? 25 + static_cast<int>(unit() * 35)
-                                     : 2 + static_cast<int>(unit() * 14);
+        const int size =
+            i % 12 == 0 ? 25 + static_cast<int>(unit() * 35) : 2 + static_cast<int>(unit() * 14);
         out << "color " << 0.3 + 0.7 * unit() << " " << 0.3 + 0.7 * unit() << " "
             << 0.3 + 0.7 * unit() << "\n";
         out << "setbrightness " << 0.05 + 0.3 * unit() << "\n";
@@ -228,8 +233,9 @@ std::string format(double value, const char* pattern) {
 }
 
 void printTable(const std::vector<Scene>& scenes) {
-    std::printf("\n| scene | image | visible ms | reference ms | reference / visible | baseline ms | "
-                "baseline / visible | visible MP/s | visible peak KiB | reference peak KiB |\n");
+    std::printf(
+        "\n| scene | image | visible ms | reference ms | reference / visible | baseline ms | "
+        "baseline / visible | visible MP/s | visible peak KiB | reference peak KiB |\n");
     std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Scene& s : scenes) {
         const Measured& v = measured[s.id + "/visible"];
@@ -249,8 +255,10 @@ void printTable(const std::vector<Scene>& scenes) {
     }
     const Measured& copy = measured["copy-4k/plain"];
     if (copy.done)
-        std::printf("| copy pass (memcpy of the frame) | 3840x2160 | %.2f | - | - | - | - | %.0f | - | - |\n",
-                    copy.msPerCall, 3840.0 * 2160.0 / 1e6 / (copy.msPerCall / 1000.0));
+        std::printf(
+            "| copy pass (memcpy of the frame) | 3840x2160 | %.2f | - | - | - | - | %.0f | - | - "
+            "|\n",
+            copy.msPerCall, 3840.0 * 2160.0 / 1e6 / (copy.msPerCall / 1000.0));
 }
 
 void printTargets() {
@@ -284,8 +292,8 @@ void printTargets() {
         line("size 1000 / size 100, visible (<= 2)", s1000 / s100, "x", s1000 / s100 <= 2.0);
     const double huge = measured["size100000-4k/visible"].peakKiB;
     if (measured["size100000-4k/visible"].done)
-        std::printf("%-60s %8.0f KiB peak, %.2f ms\n", "size 100000 4K, visible",
-                    huge, measured["size100000-4k/visible"].msPerCall);
+        std::printf("%-60s %8.0f KiB peak, %.2f ms\n", "size 100000 4K, visible", huge,
+                    measured["size100000-4k/visible"].msPerCall);
 }
 
 // Takes --baseline=LIBRARY (an earlier build's libflare.so) out of the
@@ -327,10 +335,8 @@ int main(int argc, char** argv) {
         {"size100-4k", writeOneElement(work, 100, false), 3840, 2160, 0.5f, 0.5f, 1, true},
         {"size100-turned-4k", writeOneElement(work, 100, true), 3840, 2160, 0.5f, 0.5f, 1, true},
         {"size1000-4k", writeOneElement(work, 1000, false), 3840, 2160, 0.5f, 0.5f, 1, false},
-        {"size1000-turned-4k", writeOneElement(work, 1000, true), 3840, 2160, 0.5f, 0.5f, 1,
-         false},
-        {"size100000-4k", writeOneElement(work, 100000, false), 3840, 2160, 0.5f, 0.5f, 1,
-         false},
+        {"size1000-turned-4k", writeOneElement(work, 1000, true), 3840, 2160, 0.5f, 0.5f, 1, false},
+        {"size100000-4k", writeOneElement(work, 100000, false), 3840, 2160, 0.5f, 0.5f, 1, false},
         {"hundred-4k", hundred, 3840, 2160, 0.3f, 0.3f, 1, true},
         {"sweep30-1080p", classic, 1920, 1080, 0.3f, 0.3f, 30, true},
     };
@@ -340,17 +346,17 @@ int main(int argc, char** argv) {
         for (const Engine* engine : {&kVisibleEngine, &kReferenceEngine, &kBaselineEngine}) {
             if (engine == &kReferenceEngine && !s.reference) continue;
             if (engine == &kBaselineEngine && baselineDoFlare == nullptr) continue;
-            benchmark::RegisterBenchmark((s.id + "/" + engine->name).c_str(),
-                                         [&s, engine](benchmark::State& state) {
-                                             runScene(state, s, *engine);
-                                         })
+            benchmark::RegisterBenchmark(
+                (s.id + "/" + engine->name).c_str(),
+                [&s, engine](benchmark::State& state) { runScene(state, s, *engine); })
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         }
     }
-    benchmark::RegisterBenchmark("copy-4k/plain", [](benchmark::State& state) {
-        runCopyPass(state, 3840, 2160);
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("copy-4k/plain",
+                                 [](benchmark::State& state) { runCopyPass(state, 3840, 2160); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

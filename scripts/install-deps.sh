@@ -6,6 +6,8 @@ set -euo pipefail
 want_native=(cmake ninja-build g++ clang-14 libclang-rt-14-dev googletest libgtest-dev
   libbenchmark-dev libcli11-dev libspng-dev libturbojpeg0-dev binutils pkg-config locales)
 want_windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686)
+# The tool's PNG writer: zlib in bands, libdeflate on the whole image.
+want_png=(zlib1g-dev libdeflate-dev)
 want_python=(python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pil python3-pytest
   python3-venv python3-setuptools python3-wheel)
 # flare studio: its HTTP library, a real browser for its end-to-end test, and
@@ -18,8 +20,8 @@ want_wasm=(emscripten)
 command -v node >/dev/null 2>&1 || want_wasm+=(nodejs)
 
 missing=()
-for p in "${want_native[@]}" "${want_windows[@]}" "${want_python[@]}" "${want_studio[@]}" \
-  "${want_wasm[@]}"; do
+for p in "${want_native[@]}" "${want_windows[@]}" "${want_png[@]}" "${want_python[@]}" \
+  "${want_studio[@]}" "${want_wasm[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 need_wine=0

@@ -141,7 +141,8 @@ inline F64x2 roundToFloat(F64x2 x) {
 // The lanes of low then high, each rounded to float.
 inline F32x4 toFloats(F64x2 low, F64x2 high) {
 #if defined(__SSE2__)
-    return as<F32x4>(_mm_movelh_ps(_mm_cvtpd_ps(as<__m128d>(low)), _mm_cvtpd_ps(as<__m128d>(high))));
+    return as<F32x4>(
+        _mm_movelh_ps(_mm_cvtpd_ps(as<__m128d>(low)), _mm_cvtpd_ps(as<__m128d>(high))));
 #else
     using F32x2 = float __attribute__((vector_size(8)));
     return __builtin_shufflevector(__builtin_convertvector(low, F32x2),
@@ -150,8 +151,12 @@ inline F32x4 toFloats(F64x2 low, F64x2 high) {
 }
 
 // The first and the last two lanes, widened to double.
-inline F64x2 lowToDoubles(F32x4 x) { return __builtin_convertvector(__builtin_shufflevector(x, x, 0, 1), F64x2); }
-inline F64x2 highToDoubles(F32x4 x) { return __builtin_convertvector(__builtin_shufflevector(x, x, 2, 3), F64x2); }
+inline F64x2 lowToDoubles(F32x4 x) {
+    return __builtin_convertvector(__builtin_shufflevector(x, x, 0, 1), F64x2);
+}
+inline F64x2 highToDoubles(F32x4 x) {
+    return __builtin_convertvector(__builtin_shufflevector(x, x, 2, 3), F64x2);
+}
 
 // The first and the last eight bytes, widened to 16 bits.
 inline U16x8 widenLow(U8x16 v) {

@@ -43,10 +43,11 @@ bool ResizedRows::init(const float* sourceMap, int32_t sourceSide, int32_t resiz
         if (runs > SIZE_MAX / 2 || !slot.values.allocate(2 * runs)) return false;
     }
     if (!columns.x0.allocate(runs) || !columns.x1.allocate(runs) || !columns.tx.allocate(runs) ||
-        !columns.xh0.allocate(runs) || !columns.xh1.allocate(runs) ||
-        !columns.txh.allocate(runs) || !sourceRows.allocate(sides))
+        !columns.xh0.allocate(runs) || !columns.xh1.allocate(runs) || !columns.txh.allocate(runs) ||
+        !sourceRows.allocate(sides))
         return false;
-    for (std::size_t y = 0; y < sides; ++y) sourceRows[y] = {kUnknown, kUnknown, kUnknown, kUnknown};
+    for (std::size_t y = 0; y < sides; ++y)
+        sourceRows[y] = {kUnknown, kUnknown, kUnknown, kUnknown};
 
     // Optional: without the counts every region may differ from 0.
     if (withCounts && side <= kCountedSide) {
@@ -232,8 +233,7 @@ void ResizedRows::activeColumns(int32_t r, int32_t& from, int32_t& to) {
     if (first <= last) selectedReading(first, last, from, to);
 }
 
-void ResizedRows::zeroRun(int32_t r, int32_t from, int32_t to, int32_t& gapFrom,
-                          int32_t& gapTo) {
+void ResizedRows::zeroRun(int32_t r, int32_t from, int32_t to, int32_t& gapFrom, int32_t& gapTo) {
     gapFrom = gapTo = from;
     const float y = static_cast<float>(static_cast<double>(r) * stepY);
     const SampleAxis a = sampleAxisOf(y, side);
@@ -251,9 +251,8 @@ void ResizedRows::zeroRun(int32_t r, int32_t from, int32_t to, int32_t& gapFrom,
         int32_t gapFirst = 0;
         int32_t gapLast = 0;
         zeroGap(sourceRow, gapFirst, gapLast);
-        const int64_t runs[3][2] = {{0, first - 1},
-                                    {gapFirst, gapLast},
-                                    {last + 1, static_cast<int64_t>(side) - 1}};
+        const int64_t runs[3][2] = {
+            {0, first - 1}, {gapFirst, gapLast}, {last + 1, static_cast<int64_t>(side) - 1}};
         int64_t bestLow = 0;
         int64_t bestHigh = -1;
         for (const auto& run : runs) {

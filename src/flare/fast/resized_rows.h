@@ -12,7 +12,7 @@
 namespace flare {
 
 class ResizedRows {
-public:
+  public:
     ResizedRows() = default;
     ResizedRows(const ResizedRows&) = delete;
     ResizedRows& operator=(const ResizedRows&) = delete;
@@ -48,7 +48,7 @@ public:
     // One resized cell computed on its own, from any column and row.
     float cell(int32_t k, int32_t r) const;
 
-private:
+  private:
     // A source row interpolated along the row at every selected column, at
     // the column's x (first half of values) and x' (second half). The
     // values are floats, held as doubles because that is how they are used.

@@ -6,10 +6,10 @@
 #include <initializer_list>
 
 #include "flare/color.h"
-#include "flare/flare_element.h"
 #include "flare/fast/resized_rows.h"
 #include "flare/fast/tint_blend.h"
 #include "flare/fast/visible_square.h"
+#include "flare/flare_element.h"
 #include "util/bit_cast.h"
 #include "util/owned.h"
 
@@ -90,11 +90,16 @@ struct TileScratch {
 // The draw, tile by tile, each tile reading a box of square cells computed
 // for it.
 class TurnedDraw {
-public:
+  public:
     TurnedDraw(const Flare& flare, const Square& sq, unsigned char* image, int32_t imageWidth,
                float s, float c)
-        : flare(flare), sq(sq), image(image), imageWidth(imageWidth), color(flare.getColor()),
-          s(s), c(c) {}
+        : flare(flare),
+          sq(sq),
+          image(image),
+          imageWidth(imageWidth),
+          color(flare.getColor()),
+          s(s),
+          c(c) {}
 
     bool run() {
         if (!box.allocate(1) || !scratch.allocate(1)) return false;
@@ -114,7 +119,7 @@ public:
         return true;
     }
 
-private:
+  private:
     void tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1);
     float squareCell(int64_t i, int64_t j) const;
     float slowRead(const SampleAxis& ax, const SampleAxis& ay) const;
@@ -201,8 +206,8 @@ void TurnedDraw::locate(int32_t from, int32_t to) {
         const float sx = t.turnedX[k];
         const float sy = t.turnedY[k];
         // Not a number fails every comparison.
-        const uint32_t keep = 0u - static_cast<uint32_t>((sx >= 0.0f) & (sx <= limit) &
-                                                          (sy >= 0.0f) & (sy <= limit));
+        const uint32_t keep =
+            0u - static_cast<uint32_t>((sx >= 0.0f) & (sx <= limit) & (sy >= 0.0f) & (sy <= limit));
         const float x = bitCast<float>(bitCast<uint32_t>(sx) & keep);
         const float y = bitCast<float>(bitCast<uint32_t>(sy) & keep);
         const int32_t i = static_cast<int32_t>(x);
@@ -264,8 +269,8 @@ void TurnedDraw::slowTile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
             const float sx = t.turnedX[k];
             const float sy = t.turnedY[k];
             t.cellRow[k] = sx >= 0.0f && sx < side && sy >= 0.0f && sy < side
-                             ? slowRead(sampleAxisOf(sx, sq.n), sampleAxisOf(sy, sq.n))
-                             : 0.0f;
+                               ? slowRead(sampleAxisOf(sx, sq.n), sampleAxisOf(sy, sq.n))
+                               : 0.0f;
         }
         blendRun(pixelAt(image, imageWidth, sq.left + c0, sq.top + r), t.cellRow, width, color);
     }
@@ -358,7 +363,8 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
     const int32_t shift = static_cast<int32_t>(rx0 - bx0);
     bool anything = false;
     for (int64_t j = by0; j <= by1; ++j) {
-        float* boxRow = box.get()->cells + static_cast<std::size_t>(j - by0) * static_cast<std::size_t>(bw);
+        float* boxRow =
+            box.get()->cells + static_cast<std::size_t>(j - by0) * static_cast<std::size_t>(bw);
         int32_t from = 0;
         int32_t to = 0;
         if (j >= ry0 && j <= ry1) readColumns(j, cornerU, cornerV, margin, rx0, from, to);
@@ -418,8 +424,8 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
 // extremes of u over the part of the tile where v is in that band (widened by
 // the margin), found on the tile's corners and on where its edges cross the
 // band's lines.
-void TurnedDraw::readColumns(int64_t j, const double* cornerU, const double* cornerV,
-                             double margin, int64_t rx0, int32_t& from, int32_t& to) {
+void TurnedDraw::readColumns(int64_t j, const double* cornerU, const double* cornerV, double margin,
+                             int64_t rx0, int32_t& from, int32_t& to) {
     const int32_t half = sq.half;
     from = to = 0;
     const double low = static_cast<double>(j - 1 - half) - margin;
@@ -476,7 +482,8 @@ bool TurnedDraw::blockReads(int64_t c0, int64_t c1, int64_t r0, int64_t r1, doub
     const int32_t i1 = static_cast<int32_t>(x1) - bx0;
     int32_t found = 0;
     for (int32_t j = static_cast<int32_t>(y0) - by0; j <= static_cast<int32_t>(y1) - by0; ++j) {
-        const float* cells = box.get()->cells + static_cast<std::size_t>(j) * static_cast<std::size_t>(bw);
+        const float* cells =
+            box.get()->cells + static_cast<std::size_t>(j) * static_cast<std::size_t>(bw);
         // A cell that is not a number counts as not 0. A count rather than
         // a flag, so that the loop vectorises.
         for (int32_t i = i0; i <= i1; ++i) found += static_cast<int32_t>(cells[i] != 0.0f);

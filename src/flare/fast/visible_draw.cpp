@@ -5,11 +5,11 @@
 
 #include "flare/color.h"
 #include "flare/compositing.h"
-#include "flare/flare_element.h"
 #include "flare/fast/resized_rows.h"
 #include "flare/fast/tint_blend.h"
 #include "flare/fast/turned_draw.h"
 #include "flare/fast/visible_square.h"
+#include "flare/flare_element.h"
 #include "util/owned.h"
 #include "util/portable_math.h"
 
@@ -46,9 +46,9 @@ bool drawUpright(const Flare& flare, const Square& sq, unsigned char* image, int
         for (const auto& part : parts) {
             if (part[0] >= part[1]) continue;
             rows.row(static_cast<int32_t>(r), cells.get(), part[0], part[1]);
-            blendRun(pixelAt(image, imageWidth, sq.left + sq.offX + k0 + part[0],
-                             sq.top + sq.offY + r),
-                     cells.get() + part[0], part[1] - part[0], color);
+            blendRun(
+                pixelAt(image, imageWidth, sq.left + sq.offX + k0 + part[0], sq.top + sq.offY + r),
+                cells.get() + part[0], part[1] - part[0], color);
         }
     }
     return true;
@@ -56,8 +56,8 @@ bool drawUpright(const Flare& flare, const Square& sq, unsigned char* image, int
 
 }  // namespace
 
-bool drawVisible(const Flare& flare, unsigned char* image, int32_t x, int32_t y,
-                 int32_t imageWidth, int32_t imageHeight) {
+bool drawVisible(const Flare& flare, unsigned char* image, int32_t x, int32_t y, int32_t imageWidth,
+                 int32_t imageHeight) {
     if (flare.getMap() == nullptr) return false;
     const DrawSize d = drawSizeOf(flare.getSize(), flare.getAspect());
     // Without columns the square holds only zeros, and blending 0 changes

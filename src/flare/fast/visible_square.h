@@ -7,8 +7,12 @@
 
 namespace flare {
 
-inline int64_t maxOf(int64_t a, int64_t b) { return a > b ? a : b; }
-inline int64_t minOf(int64_t a, int64_t b) { return a < b ? a : b; }
+inline int64_t maxOf(int64_t a, int64_t b) {
+    return a > b ? a : b;
+}
+inline int64_t minOf(int64_t a, int64_t b) {
+    return a < b ? a : b;
+}
 
 // Where the element's square lies: side n, the resized w x h map at offX,
 // offY inside it, square cell (0, 0) on image pixel (left, top), and the

@@ -1,0 +1,47 @@
+// A PNG writer built for speed: rows filtered and compressed in bands on
+// several threads (zlib, each band primed with the 32 KiB before it and
+// ended with a full flush, so that the bands form one stream), or the whole
+// image compressed at once by libdeflate.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace flaretool {
+
+// How rows are filtered before compression.
+enum class PngFilter {
+    None,
+    Sub,
+    Up,
+    Paeth,
+    // Per row, the filter whose bytes have the least sum of magnitudes
+    // (as signed bytes) among None, Sub, Up and Paeth.
+    Adaptive,
+};
+
+enum class PngDeflater {
+    // zlib in bands of rows, one thread each.
+    BandedZlib,
+    // libdeflate on the whole image, on one thread.
+    Libdeflate,
+};
+
+struct PngWriteOptions {
+    PngFilter filter = PngFilter::Sub;
+    PngDeflater deflater = PngDeflater::BandedZlib;
+    int level = 6;         // compression level, zlib's 1 .. 9 or libdeflate's 1 .. 12
+    unsigned threads = 0;  // 0: one per core
+};
+
+// Encodes height rows of width pixels of channels samples (1 gray, 2 gray
+// and alpha, 3 RGB, 4 RGBA) of bitDepth bits (8 or 16, big-endian), rows
+// following one another with no gap, as a PNG file in out. Returns false
+// with a message in error when the arguments are out of range or memory or
+// the compressor fails.
+bool writePng(const unsigned char* samples, uint32_t width, uint32_t height, int channels,
+              int bitDepth, const PngWriteOptions& options, std::vector<unsigned char>& out,
+              std::string& error);
+
+}  // namespace flaretool
