@@ -87,6 +87,8 @@ function showFrame(frame) {
   renders += 1;
   canvas.dataset.frame = frame.isPreview ? 'preview' : 'full';
   canvas.dataset.light = frame.light.join(',');
+  canvas.dataset.flareOnly = String(frame.flareOnly);
+  canvas.dataset.picture = frame.picture;
   canvas.dataset.renders = String(renders);
   canvas.dataset.ms = frame.ms.toFixed(2);
   $('timing').value = frame.ms.toFixed(1) + (frame.isPreview ? ' (preview)' : '');
@@ -107,7 +109,7 @@ worker.onmessage = ({ data }) => {
       checked(data);
       break;
     case 'error':
-      if (data.seq !== undefined) inFlight = false;
+      if (data.render) inFlight = false;
       say(data.message);
       pump();
       break;
@@ -357,7 +359,7 @@ function setPicture(width, height, pixels, name) {
   pictureName = name;
   canvas.width = width;
   canvas.height = height;
-  worker.postMessage({ type: 'picture', width, height, pixels: pixels.buffer }, [pixels.buffer]);
+  worker.postMessage({ type: 'picture', name, width, height, pixels: pixels.buffer }, [pixels.buffer]);
   pictureSent = true;
   requestRender(false);
 }
@@ -366,12 +368,13 @@ function setPicture(width, height, pixels, name) {
 // untagged 8-bit picture gives the bytes the tool reads from it.
 async function decodePicture(blob, name) {
   const bitmap = await createImageBitmap(blob, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
-  const scratch = new OffscreenCanvas(bitmap.width, bitmap.height);
+  const { width, height } = bitmap;
+  const scratch = new OffscreenCanvas(width, height);
   const scratchContext = scratch.getContext('2d');
   scratchContext.drawImage(bitmap, 0, 0);
-  const { data } = scratchContext.getImageData(0, 0, bitmap.width, bitmap.height);
+  const { data } = scratchContext.getImageData(0, 0, width, height);
   bitmap.close();
-  setPicture(bitmap.width, bitmap.height, new Uint8Array(data.buffer), name);
+  setPicture(width, height, new Uint8Array(data.buffer), name);
 }
 
 async function loadPictureFile(file) {

@@ -49,7 +49,7 @@ function takeBuffer(bytes) {
   return at >= 0 ? new Uint8Array(pool.splice(at, 1)[0]) : new Uint8Array(bytes);
 }
 
-function render({ seq, light, isPreview, flareOnly }) {
+function render({ light, isPreview, flareOnly }) {
   const source = isPreview ? preview : base;
   const out = takeBuffer(source.pixels.length);
   if (flareOnly) {
@@ -64,7 +64,8 @@ function render({ seq, light, isPreview, flareOnly }) {
   const ms = performance.now() - started;
   if (painted && painted !== out && painted.buffer !== out.buffer) out.set(painted);
   postMessage({
-    type: 'frame', seq, isPreview, ms, light, width: source.width, height: source.height, pixels: out.buffer,
+    type: 'frame', isPreview, flareOnly, ms, light, picture: base.name, width: source.width, height: source.height,
+    pixels: out.buffer,
   }, [out.buffer]);
 }
 
@@ -84,7 +85,7 @@ onmessage = async ({ data }) => {
   try {
     switch (data.type) {
       case 'picture':
-        base = { width: data.width, height: data.height, pixels: new Uint8Array(data.pixels) };
+        base = { name: data.name, width: data.width, height: data.height, pixels: new Uint8Array(data.pixels) };
         preview = previewOf(base);
         pool.length = 0;
         break;
@@ -105,6 +106,6 @@ onmessage = async ({ data }) => {
         break;
     }
   } catch (error) {
-    postMessage({ type: 'error', seq: data.seq, message: String(error?.message ?? error) });
+    postMessage({ type: 'error', render: data.type === 'render', message: String(error?.message ?? error) });
   }
 };

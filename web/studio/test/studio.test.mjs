@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { spawn, execFileSync, spawnSync } from 'node:child_process';
 import http from 'node:http';
 import {
-  chmodSync, copyFileSync, cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync,
+  chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync,
   statSync, symlinkSync, writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -20,9 +20,10 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
 const flare = process.env.FLARE_TOOL ?? join(root, 'build/release/tools/flare/flare');
 const artefacts = process.env.STUDIO_ARTEFACTS ?? join(root, 'build/studio-test');
 
-// Starts `flare studio --no-open ARGS` in cwd and resolves with the address it printed.
-function startStudio(args, cwd) {
-  const child = spawn(flare, ['studio', '--no-open', ...args], { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+// Starts `flare studio --no-open ARGS` (or without --no-open) in cwd and
+// resolves with the address it printed.
+function startStudio(args, cwd, { open = false, env = process.env } = {}) {
+  const child = spawn(flare, ['studio', ...(open ? [] : ['--no-open']), ...args], { cwd, env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   return new Promise((resolveStart, reject) => {
@@ -201,104 +202,204 @@ test('without a script, saves the example only under a new plain name in the wor
   }
 });
 
+test('opens the browser through a private file, never with the token in its arguments', async () => {
+  // An opener that records what it was given, as the real one would read it.
+  const bin = mkdtempSync(join(work, 'bin-'));
+  const record = join(bin, 'record');
+  writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh
+{ echo "$#"; echo "$1"; stat -c %a "$1" "$(dirname "$1")"; cat "$1"; } > '${record}.part'
+mv '${record}.part' '${record}'
+`, { mode: 0o755 });
+  const opened = await startStudio([script, picture], work, { open: true, env: { ...process.env, PATH: `${bin}:${process.env.PATH}` } });
+  try {
+    for (let i = 0; i < 100 && !existsSync(record); ++i) await new Promise((r) => setTimeout(r, 50));
+    const [count, file, fileMode, folderMode, ...page] = readFileSync(record, 'utf8').split('\n');
+    assert.equal(count, '1');
+    assert.ok(!file.includes(opened.token));
+    assert.deepEqual([fileMode, folderMode], ['600', '700']);
+    assert.ok(page.join('\n').includes(opened.url));
+    await stopStudio(opened);
+    assert.ok(!existsSync(file) && !existsSync(dirname(file)), 'removed when the studio stops');
+  } finally {
+    await stopStudio(opened);
+  }
+});
+
 function chromiumPath() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
   const found = spawnSync('sh', ['-c', 'command -v chromium || command -v chromium-browser'], { encoding: 'utf8' });
   return found.stdout.trim() || '/usr/bin/chromium';
 }
 
-test('edits, drags and saves in a real browser, drawing the bytes of flare render', async () => {
-  const browser = await chromium.launch({
+let browser;
+async function openPage(url) {
+  browser ??= await chromium.launch({
     executablePath: chromiumPath(),
     args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
   });
-  try {
-    const page = await browser.newPage({ viewport: { width: 1600, height: 900 } });
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e.message));
-    await page.goto(studio.url);
-    await page.waitForSelector('#picture[data-frame="full"]');
-    assert.equal(new URL(page.url()).search, '', 'the token leaves the address bar');
+  const page = await browser.newPage({ viewport: { width: 1600, height: 900 }, acceptDownloads: true });
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(e.message));
+  await page.goto(url);
+  await page.waitForSelector('#picture[data-frame="full"]');
+  return page;
+}
+after(async () => { await browser?.close(); });
 
-    const editor = page.locator('.cm-content');
-    const selectLine = async (n) => {
-      await editor.click();
-      await page.keyboard.press('Control+Home');
-      for (let i = 1; i < n; ++i) await page.keyboard.press('ArrowDown');
-      await page.keyboard.press('Home');
-      await page.keyboard.press('Shift+End');
-    };
-    const diagnostics = () => page.$$eval('#diagnostics button', (b) => b.map((x) => x.textContent));
-    const lines = readFileSync(script, 'utf8').split('\n');
-    const at = lines.indexOf('size 45') + 1;
+async function canvasBytes(page) {
+  return Buffer.from(await page.evaluate(() => {
+    const c = document.getElementById('picture');
+    const { data } = c.getContext('2d').getImageData(0, 0, c.width, c.height);
+    let s = '';
+    for (let i = 0; i < data.length; i += 0x8000) s += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+    return btoa(s);
+  }), 'base64');
+}
 
-    // A mistake: its diagnostic at its line, in the words of flare check.
-    const mistaken = join(work, 'custom.flare');
-    writeFileSync(mistaken, lines.map((l, i) => (i + 1 === at ? 'sise 45' : l)).join('\n'));
-    cpSync(join(folder, 'elements'), join(work, 'elements'), { recursive: true });
-    const native = spawnSync(flare, ['check', 'custom.flare'], { cwd: work, encoding: 'utf8' }).stderr.trim().split('\n');
-    assert.ok(native.some((l) => l.startsWith(`custom.flare:${at}: `)));
-    await selectLine(at);
-    await page.keyboard.type('sise 45');
-    await page.waitForFunction((want) => JSON.stringify([...document.querySelectorAll('#diagnostics button')]
-      .map((b) => b.textContent)) === want, JSON.stringify(native), { timeout: 10000 }).catch(() => {});
-    assert.deepEqual(await diagnostics(), native);
-    const marked = await page.evaluate((n) => document.querySelectorAll('.cm-line')[n - 1].querySelector('.cm-lintRange-warning') !== null, at);
-    assert.ok(marked, 'the line is marked in the editor');
+// The canvas against `flare render ARGS` written as BMP.
+async function assertDrawnAsNative(page, args, what) {
+  const out = join(work, 'native.bmp');
+  execFileSync(flare, ['render', ...args, '-o', out]);
+  const expected = bmpToRgba(readFileSync(out));
+  const drawn = await canvasBytes(page);
+  assert.equal(drawn.length, expected.rgba.length, what);
+  assert.ok(drawn.equals(expected.rgba), `${what}: the canvas equals flare render byte for byte`);
+  return drawn;
+}
 
-    // Fixed, then the light typed in: the canvas holds flare render's bytes.
-    await selectLine(at);
-    await page.keyboard.type('size 45');
-    await page.waitForFunction(() => document.querySelectorAll('#diagnostics button').length === 0);
-    await page.fill('#light-x', '0.31');
-    await page.fill('#light-y', '0.42');
-    await page.press('#light-y', 'Enter');
-    await page.waitForSelector('#picture[data-frame="full"][data-light="0.31,0.42"]');
-    const canvasBytes = async () => Buffer.from(await page.evaluate(() => {
-      const c = document.getElementById('picture');
-      const { data } = c.getContext('2d').getImageData(0, 0, c.width, c.height);
-      let s = '';
-      for (let i = 0; i < data.length; i += 0x8000) s += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
-      return btoa(s);
-    }), 'base64');
-    const rendered = join(work, 'native.bmp');
-    execFileSync(flare, ['render', script, picture, '-o', rendered, '--light', '0.31,0.42']);
-    const expected = bmpToRgba(readFileSync(rendered));
-    const drawn = await canvasBytes();
-    assert.equal(drawn.length, expected.rgba.length);
-    assert.ok(drawn.equals(expected.rgba), 'the canvas equals flare render byte for byte');
+test('edits, drags and saves in a real browser, drawing the bytes of flare render', async () => {
+  const page = await openPage(studio.url);
+  assert.equal(new URL(page.url()).search, '', 'the token leaves the address bar');
 
-    // Dragging previews, and the release draws the full picture elsewhere.
-    const box = await page.locator('#picture').boundingBox();
-    await page.mouse.move(box.x + box.width * 0.31, box.y + box.height * 0.42);
-    await page.mouse.down();
-    for (let i = 1; i <= 10; ++i) {
-      await page.mouse.move(box.x + box.width * (0.31 + 0.04 * i), box.y + box.height * (0.42 + 0.02 * i));
+  const editor = page.locator('.cm-content');
+  const selectLine = async (n) => {
+    await editor.click();
+    await page.keyboard.press('Control+Home');
+    for (let i = 1; i < n; ++i) await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Home');
+    await page.keyboard.press('Shift+End');
+  };
+  const diagnostics = () => page.$$eval('#diagnostics button', (b) => b.map((x) => x.textContent));
+  const lines = readFileSync(script, 'utf8').split('\n');
+  const at = lines.indexOf('size 45') + 1;
+
+  // Every control has a name for screen readers.
+  const unnamed = await page.evaluate(() => [...document.querySelectorAll('button, input, [tabindex], [contenteditable="true"]')]
+    .filter((e) => !(e.getAttribute('aria-label') || e.labels?.length || e.textContent.trim() || e.getAttribute('aria-labelledby')))
+    .map((e) => e.outerHTML.slice(0, 80)));
+  assert.deepEqual(unnamed, []);
+
+  // A mistake: its diagnostic at its line, in the words of flare check.
+  const mistaken = join(work, 'custom.flare');
+  writeFileSync(mistaken, lines.map((l, i) => (i + 1 === at ? 'sise 45' : l)).join('\n'));
+  cpSync(join(folder, 'elements'), join(work, 'elements'), { recursive: true });
+  const native = spawnSync(flare, ['check', 'custom.flare'], { cwd: work, encoding: 'utf8' }).stderr.trim().split('\n');
+  assert.ok(native.some((l) => l.startsWith(`custom.flare:${at}: `)));
+  await selectLine(at);
+  await page.keyboard.type('sise 45');
+  await page.waitForFunction((want) => JSON.stringify([...document.querySelectorAll('#diagnostics button')]
+    .map((b) => b.textContent)) === want, JSON.stringify(native), { timeout: 10000 }).catch(() => {});
+  assert.deepEqual(await diagnostics(), native);
+  const marked = await page.evaluate((n) => document.querySelectorAll('.cm-line')[n - 1].querySelector('.cm-lintRange-warning') !== null, at);
+  assert.ok(marked, 'the line is marked in the editor');
+
+  // Fixed, then the light typed in: the canvas holds flare render's bytes, on
+  // the server's picture, alone on black, and on a picture loaded in the page.
+  await selectLine(at);
+  await page.keyboard.type('size 45');
+  await page.waitForFunction(() => document.querySelectorAll('#diagnostics button').length === 0);
+  await page.fill('#light-x', '0.31');
+  await page.fill('#light-y', '0.42');
+  await page.press('#light-y', 'Enter');
+  const photo = join(work, 'photo.bmp');
+  copyFileSync(join(root, 'examples/elements/starburst.bmp'), photo);
+  const light = ['--light', '0.31,0.42'];
+  let drawn;
+  for (const [what, act, args, name, alone] of [
+    ["the server's picture", () => {}, [script, picture, ...light], 'picture.png', false],
+    ['the flare alone on black', () => page.check('#flare-only'), [script, picture, '--flare-only', ...light], 'picture.png', true],
+    ['a BMP loaded in the page', async () => { await page.uncheck('#flare-only'); await page.setInputFiles('#picture-file', photo); },
+      [script, photo, ...light], 'photo.bmp', false],
+    ['the server picture again', () => page.setInputFiles('#picture-file', picture), [script, picture, ...light], 'picture.png', false],
+  ]) {
+    await act();
+    await page.waitForSelector(`#picture[data-frame="full"][data-light="0.31,0.42"][data-flare-only="${alone}"][data-picture="${name}"]`);
+    drawn = await assertDrawnAsNative(page, args, what);
+  }
+
+  // Dragging previews, and the release draws the full picture elsewhere.
+  const box = await page.locator('#picture').boundingBox();
+  await page.mouse.move(box.x + box.width * 0.31, box.y + box.height * 0.42);
+  await page.mouse.down();
+  for (let i = 1; i <= 10; ++i) {
+    await page.mouse.move(box.x + box.width * (0.31 + 0.04 * i), box.y + box.height * (0.42 + 0.02 * i));
+  }
+  await page.mouse.up();
+  await page.waitForFunction(() => {
+    const c = document.getElementById('picture');
+    return c.dataset.frame === 'full' && c.dataset.light !== '0.31,0.42';
+  });
+  const [x, y] = (await page.getAttribute('#picture', 'data-light')).split(',').map(Number);
+  assert.ok(Math.abs(x - 0.71) < 0.02 && Math.abs(y - 0.62) < 0.02, `light at ${x},${y}`);
+  assert.equal(await page.inputValue('#light-x'), String(x));
+  assert.ok(!(await canvasBytes(page)).equals(drawn), 'the picture changed');
+
+  // Ctrl+S saves the script, keeping its mode, and writes nothing else.
+  const filesBefore = listing(folder);
+  await selectLine(at);
+  await page.keyboard.type('size 46');
+  await page.keyboard.press('Control+S');
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'saved custom.flare');
+  const saved = lines.map((l, i) => (i + 1 === at ? 'size 46' : l)).join('\n');
+  assert.equal(readFileSync(script, 'utf8'), saved);
+  assert.equal(statSync(script).mode & 0o777, 0o640);
+  assert.equal(listing(folder), filesBefore);
+
+  // Downloads: the script as text, the picture as PNG.
+  for (const [button, name, check] of [
+    ['#download-script', 'custom.flare', (bytes) => assert.equal(String(bytes), saved)],
+    ['#download-png', 'custom.png', (bytes) => assert.deepEqual(bytes.subarray(0, 8), Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]))],
+  ]) {
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click(button)]);
+    assert.equal(download.suggestedFilename(), name);
+    check(readFileSync(await download.path()));
+  }
+
+  // The palette inserts a drawflare line after the cursor's line.
+  await selectLine(at);
+  await page.click('#palette button[aria-label="Insert drawflare iris"]');
+  assert.equal(await page.locator('.cm-line').nth(at).textContent(), 'drawflare iris');
+
+  // A bitmap outside the script's folder: refused, and the page says so.
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('registerflare away\n../secret.bmp');
+  await page.waitForFunction(() => document.getElementById('problems').textContent.includes("../secret.bmp: outside the script's folder"));
+
+  mkdirSync(artefacts, { recursive: true });
+  await page.screenshot({ path: join(artefacts, 'studio.png') });
+  assert.deepEqual(page.errors, []);
+});
+
+test('served by a plain static server, the page draws the bundled example and cannot save', async () => {
+  const page_ = join(root, 'build/studio');
+  const types = { html: 'text/html', js: 'text/javascript', mjs: 'text/javascript', css: 'text/css', wasm: 'application/wasm', png: 'image/png' };
+  const server = http.createServer((req, res) => {
+    const name = new URL(req.url, 'http://x').pathname.slice(1) || 'index.html';
+    try {
+      const body = readFileSync(join(page_, name.replace(/[^A-Za-z0-9._-]/g, '')));
+      res.writeHead(200, { 'Content-Type': types[name.split('.').pop()] ?? 'application/octet-stream' }).end(body);
+    } catch {
+      res.writeHead(404).end();
     }
-    await page.mouse.up();
-    await page.waitForFunction(() => {
-      const c = document.getElementById('picture');
-      return c.dataset.frame === 'full' && c.dataset.light !== '0.31,0.42';
-    });
-    const [x, y] = (await page.getAttribute('#picture', 'data-light')).split(',').map(Number);
-    assert.ok(Math.abs(x - 0.71) < 0.02 && Math.abs(y - 0.62) < 0.02, `light at ${x},${y}`);
-    assert.equal(await page.inputValue('#light-x'), String(x));
-    assert.ok(!(await canvasBytes()).equals(drawn), 'the picture changed');
-
-    // Ctrl+S saves the script, keeping its mode, and writes nothing else.
-    const filesBefore = listing(folder);
-    await selectLine(at);
-    await page.keyboard.type('size 46');
-    await page.keyboard.press('Control+S');
-    await page.waitForFunction(() => document.getElementById('status').textContent === 'saved custom.flare');
-    assert.equal(readFileSync(script, 'utf8'), lines.map((l, i) => (i + 1 === at ? 'size 46' : l)).join('\n'));
-    assert.equal(statSync(script).mode & 0o777, 0o640);
-    assert.equal(listing(folder), filesBefore);
-
-    mkdirSync(artefacts, { recursive: true });
-    await page.screenshot({ path: join(artefacts, 'studio.png') });
-    assert.deepEqual(errors, []);
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  try {
+    const page = await openPage(`http://127.0.0.1:${server.address().port}/`);
+    assert.ok(await page.isDisabled('#save'));
+    await page.waitForSelector('#picture[data-frame="full"][data-light="0.3,0.3"][data-picture="background.png"]');
+    await assertDrawnAsNative(page, [], 'the classic example on the bundled background');
+    assert.deepEqual(page.errors, []);
   } finally {
-    await browser.close();
+    server.close();
   }
 });
