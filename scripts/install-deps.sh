@@ -10,9 +10,9 @@ want_windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686)
 want_png=(zlib1g-dev libdeflate-dev)
 want_python=(python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pil python3-pytest
   python3-venv python3-setuptools python3-wheel)
-# flare studio: its HTTP library, a real browser for its end-to-end test, and
-# the WebAssembly toolchain for the module the page runs.
-want_studio=(libcpp-httplib-dev chromium emscripten)
+# flare studio: its HTTP library, and a real browser for its end-to-end test
+# (the module the page runs comes from the WebAssembly build below).
+want_studio=(libcpp-httplib-dev chromium)
 
 # The WebAssembly build and its node tests: node is the machine's own when it
 # has one, else Debian's.
