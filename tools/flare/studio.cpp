@@ -430,8 +430,8 @@ int serve(Session& session, const std::string& page, const StudioArgs& args) {
             refuse(res, 403, named + ": " + why);
             return;
         }
-        if (!readFile(resolved, bytes)) {
-            refuse(res, 403, named + ": " + std::strerror(errno));
+        if (!readServedFile(resolved, bytes, why)) {
+            refuse(res, 403, named + ": " + why);
             return;
         }
         res.set_content(bytes, "application/octet-stream");

@@ -45,6 +45,40 @@ bool resolveInsideFolder(const std::string& folder, const std::string& named,
     return true;
 }
 
+bool readServedFile(const std::string& path, std::string& bytes, std::string& why) {
+    constexpr off_t kMaxServed = off_t{512} << 20;
+    // Non-blocking, so that a pipe put in the file's place cannot hold the
+    // server; the type is checked on what was opened.
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (!ok) why = "not a regular file";
+    if (ok && info.st_size > kMaxServed) {
+        ok = false;
+        why = "larger than 512 MiB";
+    }
+    if (ok) {
+        bytes.resize(static_cast<size_t>(info.st_size));
+        size_t done = 0;
+        while (ok && done < bytes.size()) {
+            const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = false;
+                why = n < 0 ? std::strerror(errno) : "the file shrank while it was read";
+            } else {
+                done += static_cast<size_t>(n);
+            }
+        }
+    }
+    close(fd);
+    return ok;
+}
+
 bool acceptableNewName(const std::string& name, std::string& why) {
     if (name.empty() || name.size() > 200) {
         why = "give the new script a name of 1 to 200 characters";

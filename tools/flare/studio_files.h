@@ -15,6 +15,11 @@ namespace flaretool {
 bool resolveInsideFolder(const std::string& folder, const std::string& named,
                          std::string& resolved, std::string& why);
 
+// Reads a file that resolveInsideFolder accepted, as long as it is still a
+// regular file and not a symlink (it may have changed since), and no larger
+// than the page can take.
+bool readServedFile(const std::string& path, std::string& bytes, std::string& why);
+
 // Whether name is acceptable as the name of a new script in the working
 // folder: a plain file name, no folder part, not hidden, printable.
 bool acceptableNewName(const std::string& name, std::string& why);

@@ -95,7 +95,7 @@ function listing(folder) {
 }
 
 // A copy of the custom example (it registers bitmaps), an opaque 8-bit
-// picture, a bitmap outside the script's folder and a symlink to it.
+// picture, a bitmap outside the script's folder, a symlink to it and a pipe.
 let work, folder, script, picture, secret, studio;
 before(async () => {
   work = mkdtempSync(join(tmpdir(), 'flare-studio-test-'));
@@ -110,6 +110,7 @@ before(async () => {
   secret = join(work, 'secret.bmp');
   copyFileSync(join(root, 'examples/elements/iris.bmp'), secret);
   symlinkSync('../secret.bmp', join(folder, 'link.bmp'));
+  execFileSync('mkfifo', [join(folder, 'pipe.bmp')]);
   studio = await startStudio([script, picture], work);
 });
 after(async () => {
@@ -146,6 +147,7 @@ test('refuses requests without the token, for another host, or outside the scrip
     ['an absolute path', { path: `/files/${encodeURIComponent(secret)}`, headers: ok }, 403],
     ['a symlink out of the folder', { path: '/files/link.bmp', headers: ok }, 403],
     ['a folder', { path: '/files/elements', headers: ok }, 403],
+    ['a named pipe', { path: '/files/pipe.bmp', headers: ok }, 403],
     ['a NUL byte', { path: '/files/elements%2Firis.bmp%00.png', headers: ok }, 403],
     ['save without the token header', { method: 'POST', path: '/api/save', headers: { ...ok, Origin: origin }, body: 'x' }, 403],
     ['save without Origin', { method: 'POST', path: '/api/save', headers: { ...ok, 'X-Flare-Token': token }, body: 'x' }, 403],
