@@ -346,6 +346,13 @@ test('edits, drags and saves in a real browser, drawing the bytes of flare rende
   assert.equal(await page.inputValue('#light-x'), String(x));
   assert.ok(!(await canvasBytes(page)).equals(drawn), 'the picture changed');
 
+  // The arrow keys move it too, by a hundredth (a tenth with Shift).
+  await page.focus('#picture');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('Shift+ArrowDown');
+  const moved = `${Math.round((x - 0.01) * 1e4) / 1e4},${Math.round((y + 0.1) * 1e4) / 1e4}`;
+  await page.waitForSelector(`#picture[data-frame="full"][data-light="${moved}"]`);
+
   // Ctrl+S saves the script, keeping its mode, and writes nothing else.
   const filesBefore = listing(folder);
   await selectLine(at);
