@@ -12,7 +12,7 @@
 #      photograph-like and a smooth picture, on all cores and on 2;
 #   4. `flare animate` at 1080p, frames per second, baseline and now;
 #   5. the WebAssembly build against native, when its benchmark is there.
-# Options: --quick (3 repetitions instead of 9), --only=library|dll|png|animate
+# Options: --quick (3 repetitions instead of 9), --only=library|dll|png|animate|wasm
 # (one part). Other arguments go to Google Benchmark (for example
 # --benchmark_filter=classic).
 set -euo pipefail
@@ -71,6 +71,153 @@ if want library; then
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
     --benchmark_color=false "${extra[@]}" | tee "$build/library.txt"
   sed -n '/^Targets$/,$p' "$build/library.txt" | tail -n +2 >>"$summary"
+fi
+
+# Alternated runs of two commands, each printing one number: the medians.
+# alternate N "command A" "command B" -> "medianA medianB"
+alternate() {
+  local n=$1 a=$2 b=$3 i
+  local as=() bs=()
+  for ((i = 0; i < n; i++)); do
+    as+=("$(eval "$a")")
+    bs+=("$(eval "$b")")
+  done
+  echo "$(printf '%s\n' "${as[@]}" | median) $(printf '%s\n' "${bs[@]}" | median)"
+}
+# Wall seconds of a command, its output discarded.
+seconds() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN {printf "%.3f", b - a}'
+}
+
+if want dll; then
+  echo
+  echo "=== The 32-bit DLL under Wine against the Linux library, per call"
+  mingw="$root/build/mingw32"
+  cmake -S "$root" --preset mingw32 >/dev/null
+  cmake --build "$mingw" -j "$jobs" >/dev/null
+  dll="$build/dll"
+  mkdir -p "$dll"
+  cp "$mingw/src/flare.dll" "$dll/"
+  i686-w64-mingw32-g++ -std=c++20 -O2 -msse2 -mfpmath=sse -mincoming-stack-boundary=2 \
+    -I"$root/include" "$root/bench/dll_host.cpp" "$mingw/src/libflare.dll.a" \
+    -static -static-libgcc -static-libstdc++ -o "$dll/flare_dll_host.exe"
+  g++ -std=c++20 -O2 -I"$root/include" "$root/bench/dll_host.cpp" -L"$build/src" -lflare \
+    -Wl,-rpath,"$build/src" -o "$dll/flare_native_host"
+  export WINEPREFIX="$dll/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
+  # The benchmark writes the 100-element script.
+  "$build/bench/flare_bench" --benchmark_list_tests >/dev/null
+  for scene in "classic $root/examples/classic.flare" "hundred $build/bench/hundred.flare"; do
+    read -r name script <<<"$scene"
+    args="$script 3840 2160 0.3 0.3 5"
+    read -r native wine < <(alternate "$reps" "'$dll/flare_native_host' $args" \
+      "wine '$dll/flare_dll_host.exe' $args")
+    r=$(ratio "$wine" "$native")
+    echo "$name 4K: Linux $native ms, DLL under Wine $wine ms per call"
+    target "$name 4K, DLL under Wine / Linux per call (<= 1.15)" "$r" "x" "$(atMost "$r" 1.15)"
+  done
+fi
+
+if want png || want animate; then
+  # The real ImageMagick (not a stand-in on the PATH), installed when missing.
+  im=$(command -v convert-im6.q16 || command -v magick || true)
+  if [ -z "$im" ] && [ "$(id -u)" -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends imagemagick >/dev/null
+    im=$(command -v convert-im6.q16 || true)
+  fi
+  pictures="$build/pictures"
+  mkdir -p "$pictures"
+  if [ -n "$im" ] && [ ! -f "$pictures/photo.png" ]; then
+    # Photograph-like: fractal clouds, slightly blurred, with grain.
+    "$im" -size 3840x2160 -seed 16 plasma:fractal -blur 0x2 -attenuate 0.15 +noise Gaussian \
+      -depth 8 "$pictures/photo.png"
+    # Smooth: a swirled gradient.
+    "$im" -size 3840x2160 gradient:'#203040-#d0a070' -swirl 60 -depth 8 "$pictures/smooth.png"
+    "$im" "$pictures/photo.png" -resize 1920x1080 "$pictures/photo-1080p.png"
+  fi
+fi
+
+if want png; then
+  echo
+  echo "=== flare render of a 3840x2160 PNG to PNG against ImageMagick's convert"
+  if [ -z "$im" ]; then
+    echo "ImageMagick is not installed (run as root to install it): not measured"
+  else
+    out="$build/png-out"
+    mkdir -p "$out"
+    for picture in photo smooth; do
+      in="$pictures/$picture.png"
+      for cores in all 2; do
+        pin=()
+        [ "$cores" = 2 ] && pin=(taskset -c 0,1)
+        read -r ours theirs < <(alternate "$reps" \
+          "seconds ${pin[*]} '$flare' render '$root/examples/classic.flare' '$in' -o '$out/$picture-flare.png'" \
+          "seconds ${pin[*]} '$im' '$in' '$out/$picture-im.png'")
+        speed=$(ratio "$theirs" "$ours")
+        want_speed=3
+        [ "$cores" = 2 ] && want_speed=2
+        echo "$picture, $cores cores: flare render $ours s, convert $theirs s"
+        target "render $picture 4K PNG, $cores cores: convert / flare (>= $want_speed)" "$speed" "x" \
+          "$(atLeast "$speed" "$want_speed")"
+      done
+      size=$(ratio "$(stat -c %s "$out/$picture-flare.png")" "$(stat -c %s "$out/$picture-im.png")")
+      target "render $picture 4K PNG: file size flare / convert (<= 1.15)" "$size" "x" \
+        "$(atMost "$size" 1.15)"
+      # ImageMagick reads the file back to the pixels of the same render
+      # written as BMP.
+      "$flare" render "$root/examples/classic.flare" "$in" -o "$out/$picture-flare.bmp" >/dev/null
+      differing=$("$(dirname "$im")/compare-im6.q16" -metric AE "$out/$picture-flare.png" \
+        "$out/$picture-flare.bmp" null: 2>&1 || true)
+      target "render $picture 4K PNG: pixels ImageMagick reads that differ" "$differing" "" \
+        "$([ "$differing" = 0 ] && echo 1 || echo 0)"
+    done
+    if [ -x "$build/bench/flare_png_bench" ]; then
+      echo
+      echo "Encoders and decoding on the same pictures (flare_png_bench):"
+      "$build/bench/flare_png_bench" --runs=3 "$pictures/photo.png" "$pictures/smooth.png" |
+        tee "$build/png.txt"
+    fi
+  fi
+fi
+
+if want animate; then
+  echo
+  echo "=== flare animate at 1080p, all cores: frames per second"
+  if [ -z "$im" ]; then
+    echo "ImageMagick is not installed (it makes the picture): not measured"
+  else
+    frames=60
+    anim="$build/animate"
+    rm -rf "$anim" && mkdir -p "$anim/before" "$anim/after"
+    animate() {
+      seconds "$1" animate "$root/examples/classic.flare" "$pictures/photo-1080p.png" \
+        --from 0.2,0.3 --to 0.8,0.6 --frames "$frames" -o "$2/%04d.png"
+    }
+    read -r before after < <(alternate "$(( reps < 5 ? reps : 5 ))" \
+      "animate '$base_flare' '$anim/before'" "animate '$flare' '$anim/after'")
+    fps_before=$(ratio "$frames" "$before")
+    fps_after=$(ratio "$frames" "$after")
+    echo "baseline $baseline_commit: $fps_before frames/s; now: $fps_after frames/s"
+    target "animate 1080p PNG, frames/s now / baseline (report)" "$(ratio "$fps_after" "$fps_before")" \
+      "x ($fps_before -> $fps_after fps)" 1
+  fi
+fi
+
+if want wasm; then
+  echo
+  echo "=== WebAssembly under node against native"
+  if [ -f "$root/web/bench/bench.mjs" ] && [ -f "$root/build/wasm/web/flare.mjs" ] &&
+    command -v node >/dev/null; then
+    node "$root/web/bench/bench.mjs" "$reps" | tee "$build/wasm.txt"
+    r=$(awk -F'|' '$2 ~ /3840x2160/ {gsub(/[ x]/, "", $5); print $5}' "$build/wasm.txt")
+    [ -n "$r" ] && target "classic 4K, wasm / native per call (<= 1.4)" "$r" "x" "$(atMost "$r" 1.4)"
+  else
+    echo "no wasm build (cmake --preset wasm) or web/bench/bench.mjs: not measured"
+  fi
 fi
 
 echo
