@@ -220,7 +220,10 @@ function fetchBitmap(path) {
 
 async function loadBitmap(path) {
   try {
-    const response = await fetch(`files/${encodeURIComponent(path)}`);
+    // flare studio serves the script's folder under files/; a static server,
+    // whatever lies beside the page.
+    const url = session ? `files/${encodeURIComponent(path)}` : path.split('/').map(encodeURIComponent).join('/');
+    const response = await fetch(url);
     if (!response.ok) {
       const text = (await response.text()).trim().replace(/^flare studio: /, '');
       const why = text.startsWith(`${path}: `) ? text.slice(path.length + 2) : `not found (${response.status})`;
