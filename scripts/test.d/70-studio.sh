@@ -14,3 +14,4 @@ cd web/studio
 npm ci --no-audit --no-fund --prefer-offline --loglevel=error
 node build.mjs
 node --test test/
+echo "70-studio: screenshot of the page in build/studio-test/studio.png"

@@ -88,6 +88,7 @@ function showFrame(frame) {
   canvas.dataset.frame = frame.isPreview ? 'preview' : 'full';
   canvas.dataset.light = frame.light.join(',');
   canvas.dataset.flareOnly = String(frame.flareOnly);
+  canvas.dataset.size = `${frame.width}x${frame.height}`;
   canvas.dataset.picture = frame.picture;
   canvas.dataset.renders = String(renders);
   canvas.dataset.ms = frame.ms.toFixed(2);

@@ -346,11 +346,28 @@ test('edits, drags and saves in a real browser, drawing the bytes of flare rende
   assert.equal(await page.inputValue('#light-x'), String(x));
   assert.ok(!(await canvasBytes(page)).equals(drawn), 'the picture changed');
 
+  // A larger picture: previews at most 1280 pixels wide while the light is
+  // held, the full size and flare render's bytes on release.
+  const large = join(work, 'large.png');
+  execFileSync(flare, ['render', '--flare-only', '--size', '2560x1440', '-o', large]);
+  await page.setInputFiles('#picture-file', large);
+  await page.waitForSelector('#picture[data-frame="full"][data-picture="large.png"]');
+  await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.5);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * 0.6, box.y + box.height * 0.4);
+  await page.waitForSelector('#picture[data-frame="preview"][data-size="1280x720"]');
+  await page.mouse.up();
+  await page.waitForSelector('#picture[data-frame="full"][data-size="2560x1440"]');
+  await assertDrawnAsNative(page, [script, large, '--light', await page.getAttribute('#picture', 'data-light')], 'the large picture');
+  await page.setInputFiles('#picture-file', picture);
+  await page.waitForSelector('#picture[data-frame="full"][data-picture="picture.png"]');
+
   // The arrow keys move it too, by a hundredth (a tenth with Shift).
+  const [kx, ky] = (await page.getAttribute('#picture', 'data-light')).split(',').map(Number);
   await page.focus('#picture');
   await page.keyboard.press('ArrowLeft');
   await page.keyboard.press('Shift+ArrowDown');
-  const moved = `${Math.round((x - 0.01) * 1e4) / 1e4},${Math.round((y + 0.1) * 1e4) / 1e4}`;
+  const moved = `${Math.round((kx - 0.01) * 1e4) / 1e4},${Math.round((ky + 0.1) * 1e4) / 1e4}`;
   await page.waitForSelector(`#picture[data-frame="full"][data-light="${moved}"]`);
 
   // Ctrl+S saves the script, keeping its mode, and writes nothing else.
