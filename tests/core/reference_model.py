@@ -2,7 +2,10 @@
 # An independent model of the element pipeline in 32-bit float steps, used to
 # derive the exact hashes and cells that the core tests compare against.
 # Run it to print them: python3 tests/core/reference_model.py
-import struct, math
+# With --check FOLDER it exits 1 unless every hash it computes appears in the
+# tests (*.cpp) of FOLDER: CTest runs it so, and a change to the pipeline
+# that moves a hash must then change the model too.
+import glob, os, struct, math, sys
 from functools import lru_cache
 def f32(x):
     return struct.unpack('<f', struct.pack('<f', x))[0]
@@ -235,10 +238,14 @@ def draw_lazy(fl, img, x, y, W, H):
 
 def main():
     global B
+    results = []
+    def report(label, value):
+        results.append((label, value))
+        print(label, hex(value))
     B = builtins()
     img = bytearray(640 * 480 * 3)
     run([('axis', 1), ('size', 20), ('draw', 'simplespot')], img, 640, 480, f32(0.25), f32(0.25))
-    print('overview', hex(fnv(img)))
+    report('overview', fnv(img))
     img = pattern(64, 48)
     for name, size, asp, rot, col, x, y in [
             ('simplespot', 45, 0.7, -2.5, (0.9, -0.3, 0.6), 5, 37),
@@ -247,7 +254,7 @@ def main():
         fl = B[name]; fl.size = size; fl.aspect = f32(asp); fl.rotation = f32(rot)
         fl.color = tuple(f32(c) for c in col)
         draw(fl, img, x, y, 64, 48)
-        print('pattern scene', name, hex(fnv(img)))
+        report('pattern scene ' + name, fnv(img))
     img = pattern(320, 240)
     run([('bright', f32(0.8)), ('color', 1, 0.6, 0.3), ('rot', 'axis', 15), ('axis', 0.2), ('size', 30),
          ('draw', 'simplespot'), ('aspect', 2), ('axis', 0.8), ('draw', 'pentagonspot'), ('aspect', 0.5),
@@ -255,7 +262,7 @@ def main():
          ('aspect', 1), ('size', 12), ('axis', 1.3), ('draw', 'reversespot'), ('rot', 'axis'),
          ('bright', f32(1.5)), ('size', 40), ('abs', 0.97, 0.05), ('draw', 'simplespot')],
         img, 320, 240, f32(0.7), f32(0.3))
-    print('axis scene', hex(fnv(img)))
+    report('axis scene', fnv(img))
     for name, size, asp, rot, x, y, col in [
             ('simplespot', 60000, 1.0, 0.2, 20 - 18000, 15, (1, 0.8, 0.5)),
             ('pentagonspot', 100000, 1.5, 0.0, 20, 15 + 23475, (1, 1, 1)),
@@ -264,7 +271,20 @@ def main():
         fl = B[name]; fl.size = size; fl.aspect = f32(asp); fl.rotation = f32(rot)
         fl.color = tuple(f32(c) for c in col)
         draw_lazy(fl, img, x, y, 40, 30)
-        print('huge', name, hex(fnv(img)))
+        report('huge ' + name, fnv(img))
+    return results
+
+def check(folder):
+    sources = ''
+    for path in sorted(glob.glob(os.path.join(folder, '*.cpp'))):
+        with open(path) as f:
+            sources += f.read().lower()
+    missing = [label for label, value in main() if '0x%016x' % value not in sources]
+    for label in missing:
+        print('not in the tests of %s: %s' % (folder, label))
+    return 1 if missing else 0
 
 if __name__ == '__main__':
+    if len(sys.argv) == 3 and sys.argv[1] == '--check':
+        sys.exit(check(sys.argv[2]))
     main()

@@ -1,12 +1,19 @@
-// make-elements OUTDIR: writes the example flare elements (square 24-bit BMP
-// files whose brightness is the element's intensity) and the example
-// background picture. Everything is computed from formulas, so the files are
-// the same on every run and free of any licence question.
+// make-elements [--check] EXAMPLES: writes the example flare elements
+// (square 24-bit BMP files whose brightness is the element's intensity) and
+// the example background picture into EXAMPLES. Everything is computed from
+// formulas, so the files are the same on every run and free of any licence
+// question. With --check it writes nothing and exits 1 unless the files in
+// EXAMPLES are what it would write: the BMPs byte for byte, the PNG pixel
+// for pixel (its compressed bytes belong to the PNG library's version).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "image_io.h"
 
@@ -177,18 +184,53 @@ bool save(const std::string& path, const Image& image) {
     return true;
 }
 
+// Whether the file at path is what save(path, image) would write.
+bool matches(const std::string& path, const Image& image) {
+    flaretool::ImageFormat format;
+    flaretool::IoError error;
+    bool same = false;
+    if (!flaretool::formatForPath(path, format)) {
+        error.message = "no format for " + path;
+    } else if (format == flaretool::ImageFormat::Png) {
+        Image stored;
+        same = flaretool::readImage(path, stored, error) && stored.width == image.width &&
+               stored.height == image.height && stored.bgr == image.bgr;
+    } else {
+        std::vector<unsigned char> expected;
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<unsigned char> stored{std::istreambuf_iterator<char>(in),
+                                                std::istreambuf_iterator<char>()};
+        same = flaretool::encodeImage(image, format, expected, error) && stored == expected;
+    }
+    if (!error.message.empty()) std::fprintf(stderr, "make-elements: %s\n", error.message.c_str());
+    if (!same) std::fprintf(stderr, "make-elements: %s differs from what make-elements writes\n", path.c_str());
+    return same;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make-elements EXAMPLES-FOLDER\n");
+    const bool check = argc == 3 && std::strcmp(argv[1], "--check") == 0;
+    if (argc != 2 && !check) {
+        std::fprintf(stderr, "usage: make-elements [--check] EXAMPLES-FOLDER\n");
         return 2;
     }
-    const std::string out = argv[1];
-    bool ok = save(out + "/elements/starburst.bmp", element(starburst));
-    ok = save(out + "/elements/streak.bmp", element(streak)) && ok;
-    ok = save(out + "/elements/iris.bmp", element(irisRing)) && ok;
-    ok = save(out + "/elements/hexghost.bmp", element(hexGhost)) && ok;
-    ok = save(out + "/background.png", background()) && ok;
+    const std::string out = argv[argc - 1];
+    const struct {
+        const char* path;
+        std::function<Image()> make;
+    } outputs[] = {
+        {"/elements/starburst.bmp", [] { return element(starburst); }},
+        {"/elements/streak.bmp", [] { return element(streak); }},
+        {"/elements/iris.bmp", [] { return element(irisRing); }},
+        {"/elements/hexghost.bmp", [] { return element(hexGhost); }},
+        {"/background.png", background},
+    };
+    bool ok = true;
+    for (const auto& output : outputs) {
+        const Image image = output.make();
+        ok = (check ? matches(out + output.path, image) : save(out + output.path, image)) && ok;
+    }
+    if (check && !ok) std::fprintf(stderr, "make-elements: regenerate with: make-elements %s\n", out.c_str());
     return ok ? 0 : 1;
 }
