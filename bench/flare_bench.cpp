@@ -22,6 +22,7 @@
 #include "entry/flare_call.h"
 #include "flare/compositing.h"
 #include "flare/master_flare_list.h"
+#include "flare/shapes.h"
 #include "heap_meter.h"
 #include "script/run_flare_script.h"
 
@@ -198,8 +199,9 @@ std::string writeHundredScript(const std::string& folder, const std::string& ele
     out << "; 100 elements of mixed kinds, axis placement and axis rotation\n";
     out << "registerflare iris\n" << elements << "/iris.bmp\n";
     out << "registerflare starburst\n" << elements << "/starburst.bmp\n";
-    const char* kinds[] = {"simplespot", "reversespot", "pentagonspot",
-                           "thinhalo",   "iris",        "starburst"};
+    std::vector<std::string> kinds;  // every built-in, then the registered ones
+    for (const flare::BuiltInShape& shape : flare::kBuiltInShapes) kinds.push_back(shape.name);
+    kinds.insert(kinds.end(), {"iris", "starburst"});
     for (int i = 0; i < 100; ++i) {
         // Every twelfth element large, the others small.
         const int size =
@@ -211,7 +213,7 @@ std::string writeHundredScript(const std::string& folder, const std::string& ele
         out << "size " << size << "\n";
         out << "aspect " << (i % 5 == 0 ? 0.6 + unit() : 1.0) << "\n";
         out << "setrotation axis " << static_cast<int>(unit() * 360) << "\n";
-        out << "drawflare " << kinds[rng() % 6] << "\n";
+        out << "drawflare " << kinds[rng() % kinds.size()] << "\n";
     }
     return path;
 }

@@ -11,6 +11,7 @@
 #include "flare/master_flare_list.h"
 #include "fuzz_support.h"
 #include "script/run_flare_script.h"
+#include "util/limits.h"
 
 namespace {
 fuzz::MemoryFile* bitmap = nullptr;
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bitmap->write(data, size);
-    flare::MasterFlareList list(50);
+    flare::MasterFlareList list(flare::kListCapacity);
     fuzz::Image image(48, 32);
     flare::runFlareScript(list, script->path(), image.data(), 48, 32, 0.2f, 0.3f);
 

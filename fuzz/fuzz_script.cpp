@@ -15,16 +15,17 @@
 #include "flare/shapes.h"
 #include "fuzz_support.h"
 #include "script/run_flare_script.h"
+#include "util/limits.h"
 
 namespace {
 
 fuzz::MemoryFile* script = nullptr;
 flare::MasterFlareList* list = nullptr;
-constexpr int32_t kBuiltIns = 4;
+constexpr int32_t kBuiltIns = flare::kBuiltInShapeCount;
 
 void freshList() {
     delete list;
-    list = new flare::MasterFlareList(50);
+    list = new flare::MasterFlareList(flare::kListCapacity);
     flare::addBuiltInFlares(*list);
     if (list->getCount() != kBuiltIns) std::abort();
 }

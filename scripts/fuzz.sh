@@ -24,7 +24,15 @@ work=build/fuzz/corpus/$target
 artifacts=build/fuzz/artifacts
 mkdir -p "$work" "$artifacts"
 dict=()
-[ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
+if [ -f "fuzz/$target.dict" ]; then
+  # The words of the library's tables first (a program prints them), then the
+  # committed ones.
+  : >"build/fuzz/$target.dict"
+  [ -x "build/fuzz/fuzz/${target}_dictionary" ] &&
+    "build/fuzz/fuzz/${target}_dictionary" >"build/fuzz/$target.dict"
+  cat "fuzz/$target.dict" >>"build/fuzz/$target.dict"
+  dict=(-dict="build/fuzz/$target.dict")
+fi
 
 if [ "${2:-}" = merge ]; then
   exec "$bin" -merge=1 -max_len=4096 "fuzz/corpus/$target" "$work"

@@ -25,7 +25,14 @@ for entry in "${runs[@]}"; do
   read -r target count maxlen <<<"$entry"
   corpus=fuzz/corpus/$target
   dict=()
-  [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
+  if [ -f "fuzz/$target.dict" ]; then
+    # The words of the library's tables first (a program prints them), then
+    # the committed ones.
+    : >"$scratch/$target.dict"
+    [ -x "$bin/${target}_dictionary" ] && "$bin/${target}_dictionary" >"$scratch/$target.dict"
+    cat "fuzz/$target.dict" >>"$scratch/$target.dict"
+    dict=(-dict="$scratch/$target.dict")
+  fi
   echo "--- $target: replaying $(ls "$corpus" | wc -l) corpus files"
   "$bin/fuzz_$target" -runs=0 "$corpus" </dev/null >"$scratch/$target-replay.log" 2>&1 ||
     { cat "$scratch/$target-replay.log"; exit 1; }

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "bitmap/bmp_builder.h"
+#include "support/bmp_builder.h"
+#include "support/temp_file.h"
 #include "entry/flare_call.h"
 #include "flare/flare_element.h"
 #include "flare/master_flare_list.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-using namespace bmptest;
+using namespace flare_test;
 
 constexpr int32_t kWidth = 48;
 constexpr int32_t kHeight = 32;

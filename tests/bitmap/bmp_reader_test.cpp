@@ -15,13 +15,14 @@
 #include <thread>
 
 #include "bitmap/luminance.h"
-#include "bmp_builder.h"
+#include "support/bmp_builder.h"
+#include "support/temp_file.h"
 
 namespace {
 
 using flare::BMPError;
 using flare::BMPReader;
-using namespace bmptest;
+using namespace flare_test;
 
 // Every reading test runs on both constructors: the in-memory one and the
 // one that opens a path.

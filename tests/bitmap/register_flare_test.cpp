@@ -1,27 +1,27 @@
 // registerflare end to end: bitmaps written to disk, scripts run through the
-// library's call with a list of the test's own, and through the real shared
-// library loaded with dlopen.
-#include <dlfcn.h>
+// library's call with a list of the test's own.
 #include <flare/flare.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "bmp_builder.h"
+#include "support/bmp_builder.h"
+#include "support/temp_file.h"
 #include "entry/flare_call.h"
 #include "flare/flare.h"
 #include "flare/flare_element.h"
 #include "flare/master_flare_list.h"
 #include "flare/shapes.h"
 #include "script/run_flare_script.h"
+#include "util/limits.h"
 
 namespace {
 
-using namespace bmptest;
+using namespace flare_test;
 
 constexpr int32_t kSide = 64;  // the image; its centre is pixel (32, 32)
-constexpr int32_t kBuiltIns = 4;
+constexpr int32_t kBuiltIns = flare::kBuiltInShapeCount;
 
 using Image = std::vector<unsigned char>;
 
@@ -78,7 +78,7 @@ bool untouched(const Image& image) {
 }
 
 TEST(RegisterFlare, SquareBitmapRegistersAndDrawsUpright) {
-    flare::MasterFlareList list(50);
+    flare::MasterFlareList list(flare::kListCapacity);
     const TempFile bitmap(makeBmp(quadrant(true, true)));
     Image image = blackImage();
     ASSERT_EQ(run(list, registration("corner", bitmap.path()) + drawAtCentre("corner"), image), 0);
@@ -91,7 +91,7 @@ TEST(RegisterFlare, SquareBitmapRegistersAndDrawsUpright) {
 // were taken as a command (the bitmap lies in the base folder under that
 // very name), and the line after it is carried out.
 TEST(RegisterFlare, NonSquareBitmapRegistersNothingAndConsumesItsPathLine) {
-    flare::MasterFlareList list(50);
+    flare::MasterFlareList list(flare::kListCapacity);
     const std::string folder =
         ::testing::TempDir() + "/registerflare-wide-" + std::to_string(::getpid());
     std::filesystem::create_directories(folder);
@@ -120,7 +120,7 @@ TEST(RegisterFlare, NonSquareBitmapRegistersNothingAndConsumesItsPathLine) {
 }
 
 TEST(RegisterFlare, NameRegisteredTwiceDrawsTheFirst) {
-    flare::MasterFlareList list(50);
+    flare::MasterFlareList list(flare::kListCapacity);
     const TempFile first(makeBmp(quadrant(true, true)));
     const TempFile second(makeBmp(quadrant(false, false)));
     Image image = blackImage();
@@ -133,36 +133,50 @@ TEST(RegisterFlare, NameRegisteredTwiceDrawsTheFirst) {
     expectUpperLeftQuadrant(image);
 }
 
-// One registration per call: 46 calls fill the 50 places, later ones add
-// nothing, and the element of the first call stays the one drawn.
-TEST(RegisterFlare, CapacityOfFiftyHoldsAcrossCalls) {
-    flare::MasterFlareList list(50);
+// The list fills to its capacity however the registrations are spread over
+// calls; later ones add nothing, the built-ins keep their places, and only
+// the first element under the name is ever found and drawn (a later one keeps
+// its initial size).
+TEST(RegisterFlare, ListFillsToItsCapacityAcrossCalls) {
     const TempFile bitmap(makeBmp(quadrant(true, true)));
-    const std::string script = registration("again", bitmap.path());
-    flare::Flare* first = nullptr;
-    for (int call = 1; call <= 48; ++call) {
+    const int32_t room = flare::kListCapacity - kBuiltIns;
+    struct Case {
+        const char* what;
+        int32_t perCall;
+        int32_t calls;
+    };
+    for (const Case& c : {Case{"one per call", 1, room + 2}, Case{"seven per call", 7, room / 7 + 2},
+                          Case{"all in one call", room + 5, 1}}) {
+        SCOPED_TRACE(c.what);
+        flare::MasterFlareList list(flare::kListCapacity);
+        std::string script;
+        for (int32_t i = 0; i < c.perCall; ++i) script += registration("again", bitmap.path());
+        for (int32_t call = 1; call <= c.calls; ++call) {
+            Image image = blackImage();
+            run(list, script, image);
+            ASSERT_EQ(list.getCount(), kBuiltIns + std::min(call * c.perCall, room)) << "call " << call;
+        }
+        for (int32_t i = 0; i < kBuiltIns; ++i)
+            EXPECT_EQ(list.find(flare::kBuiltInShapes[i].name), list.flareAt(i));
+        EXPECT_EQ(list.find("again"), list.flareAt(kBuiltIns));
         Image image = blackImage();
-        run(list, script, image);
-        EXPECT_EQ(list.getCount(), kBuiltIns + std::min(call, 46)) << "call " << call;
-        if (call == 1) first = list.find("again");
+        run(list, drawAtCentre("again"), image);
+        expectUpperLeftQuadrant(image);
+        EXPECT_EQ(list.flareAt(kBuiltIns)->getSize(), 31);
+        EXPECT_EQ(list.flareAt(kBuiltIns + 1)->getSize(), 100);
     }
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(list.find("again"), first);
-    Image image = blackImage();
-    run(list, drawAtCentre("again"), image);
-    expectUpperLeftQuadrant(image);
 }
 
 // The list's budget for stored maps: a registration that would exceed it
 // registers nothing; the list's stored bytes stay within it.
 TEST(RegisterFlare, BudgetForStoredMapsRefusesWhatWouldExceedIt) {
     const TempFile big(makeBmp(quadrant(true, true)));    // 16 x 16: 23 x 23 stored
-    flare::MasterFlareList probe(50);
+    flare::MasterFlareList probe(flare::kListCapacity);
     ASSERT_TRUE(flare::addBuiltInFlares(probe));
     const int64_t builtIns = probe.getStoredBytes();
     EXPECT_EQ(flare::storedMapBytes(16), 23 * 23 * 4);
 
-    flare::MasterFlareList list(50, builtIns + 3 * flare::storedMapBytes(16) - 1);
+    flare::MasterFlareList list(flare::kListCapacity, builtIns + 3 * flare::storedMapBytes(16) - 1);
     Image image = blackImage();
     run(list,
         registration("one", big.path()) + registration("two", big.path()) +
@@ -175,7 +189,7 @@ TEST(RegisterFlare, BudgetForStoredMapsRefusesWhatWouldExceedIt) {
     EXPECT_EQ(list.getStoredBytes(), builtIns + 2 * flare::storedMapBytes(16));
     EXPECT_LE(list.getStoredBytes(), list.getBudget());
     // One byte more and the third fits exactly.
-    flare::MasterFlareList roomier(50, builtIns + 3 * flare::storedMapBytes(16));
+    flare::MasterFlareList roomier(flare::kListCapacity, builtIns + 3 * flare::storedMapBytes(16));
     run(roomier, registration("one", big.path()) + registration("two", big.path()) +
                      registration("three", big.path()) + registration("four", big.path()),
         image);
@@ -208,7 +222,7 @@ TEST(RegisterFlare, BitmapsServedFromMemory) {
         *length = s.bytes.size();
         return true;
     };
-    flare::MasterFlareList list(50);
+    flare::MasterFlareList list(flare::kListCapacity);
     Image image = blackImage();
     run(list,
         registration("corner", "elements/Corner.bmp") + registration("disk", onDisk.path()) +
@@ -234,56 +248,11 @@ TEST(RegisterFlare, DrawHookSeesTheElementAndPosition) {
                        std::to_string(y) + " " + std::to_string(width) + "x" +
                        std::to_string(height));
     };
-    flare::MasterFlareList list(50);
+    flare::MasterFlareList list(flare::kListCapacity);
     Image image = blackImage();
     run(list, drawAtCentre("simplespot"), image, &options);
     EXPECT_EQ(seen, std::vector<std::string>{"31 32,32 64x64"});
     EXPECT_TRUE(untouched(image));
-}
-
-using DoFlareFn = int32_t (*)(const FlareParams*, unsigned char*);
-
-struct LoadedLibrary {
-    LoadedLibrary() {
-        handle = dlopen(FLARE_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (handle != nullptr) doFlare = reinterpret_cast<DoFlareFn>(dlsym(handle, "DoFlare"));
-    }
-    ~LoadedLibrary() { unload(); }
-    void unload() {
-        if (handle != nullptr) dlclose(handle);
-        handle = nullptr;
-        doFlare = nullptr;
-    }
-    int32_t call(const std::string& script, Image& image) const {
-        TempFile file(asBytes(script), "script", ".flare");
-        const FlareParams params{file.path().c_str(), kSide, kSide, 0.5f, 0.5f};
-        return doFlare(&params, image.data());
-    }
-    void* handle = nullptr;
-    DoFlareFn doFlare = nullptr;
-};
-
-TEST(RegisterFlare, ElementsGoWithTheUnloadedLibraryAndBuiltInsReturn) {
-    const TempFile bitmap(makeBmp(quadrant(true, true)));
-    {
-        LoadedLibrary library;
-        ASSERT_NE(library.doFlare, nullptr) << dlerror();
-        Image image = blackImage();
-        ASSERT_EQ(library.call(registration("kept", bitmap.path()) + drawAtCentre("kept"), image),
-                  0);
-        expectUpperLeftQuadrant(image);
-        library.unload();
-    }
-    // Nothing else holds the library: it is really gone.
-    ASSERT_EQ(dlopen(FLARE_SHARED_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr);
-
-    LoadedLibrary library;
-    ASSERT_NE(library.doFlare, nullptr) << dlerror();
-    Image image = blackImage();
-    ASSERT_EQ(library.call(drawAtCentre("kept"), image), 0);
-    EXPECT_TRUE(untouched(image));
-    ASSERT_EQ(library.call(drawAtCentre("simplespot"), image), 0);
-    EXPECT_GT(brightness(image, 32, 32), 0);
 }
 
 }  // namespace

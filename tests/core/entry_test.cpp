@@ -1,7 +1,6 @@
 // The host entry: argument checks, creation of the built-ins on the first
-// valid call, the list's capacity over many calls, the floating-point
-// environment, and the exported DoFlare in the shared library.
-#include <dlfcn.h>
+// valid call, the floating-point environment, and the exported DoFlare in the
+// shared library.
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -11,15 +10,16 @@
 #include "entry/flare_call.h"
 #include "flare/flare_element.h"
 #include "flare/master_flare_list.h"
+#include "util/limits.h"
+#include "flare/shapes.h"
 #include "support.h"
+#include "support/shared_library.h"
 
 namespace flare {
 namespace {
 
 using test::Image;
 using test::TempFile;
-
-const char* const kBuiltIns[] = {"simplespot", "reversespot", "pentagonspot", "thinhalo"};
 
 constexpr const char* kOverviewScript = "location axis 1\nsize 20\ndrawflare simplespot\n";
 constexpr uint64_t kOverviewHash = 0x4062793873e8b4b5ULL;
@@ -30,54 +30,67 @@ int32_t call(MasterFlareList& list, const std::string& path, Image& image, int32
     return flareCall(list, &params, image.data(), nullptr);
 }
 
+// Each refused argument returns 1, touches no pixel and creates nothing; with
+// no image the record is not even looked at. A later valid call creates the
+// built-ins.
 TEST(FlareCall, RefusesNullArgumentsWithoutCreatingAnything) {
-    MasterFlareList list(50);
+    MasterFlareList list(kListCapacity);
     Image image = test::blankImage(4, 4, 3);
-    FlareParams params{"/no/such/script", 4, 4, 0.5f, 0.5f};
-    EXPECT_EQ(flareCall(list, &params, nullptr), 1);
-    EXPECT_EQ(flareCall(list, nullptr, nullptr), 1);
-    EXPECT_EQ(flareCall(list, nullptr, image.data()), 1);
-    // With no image the record is not even looked at.
-    EXPECT_EQ(flareCall(list, reinterpret_cast<const FlareParams*>(uintptr_t{8}), nullptr), 1);
-    FlareParams noPath{nullptr, 4, 4, 0.5f, 0.5f};
-    EXPECT_EQ(flareCall(list, &noPath, image.data()), 1);
-    EXPECT_EQ(list.getCount(), 0);
-    EXPECT_EQ(image, test::blankImage(4, 4, 3));
-    // A later valid call creates them.
+    const FlareParams params{"/no/such/script", 4, 4, 0.5f, 0.5f};
+    const FlareParams noPath{nullptr, 4, 4, 0.5f, 0.5f};
+    const auto* unmapped = reinterpret_cast<const FlareParams*>(uintptr_t{8});
+    struct Case {
+        const char* what;
+        const FlareParams* params;
+        unsigned char* image;
+    };
+    for (const Case& c : {Case{"null image", &params, nullptr},
+                          Case{"null record and image", nullptr, nullptr},
+                          Case{"null record", nullptr, image.data()},
+                          Case{"unmapped record, null image", unmapped, nullptr},
+                          Case{"null script path", &noPath, image.data()}}) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(flareCall(list, c.params, c.image), 1);
+        EXPECT_EQ(list.getCount(), 0);
+        EXPECT_EQ(image, test::blankImage(4, 4, 3));
+    }
     EXPECT_EQ(flareCall(list, &params, image.data()), 0);
-    EXPECT_EQ(list.getCount(), 4);
+    EXPECT_EQ(list.getCount(), kBuiltInShapeCount);
 }
 
 TEST(FlareCall, FirstValidCallCreatesTheBuiltInsOnce) {
-    MasterFlareList list(50);
+    MasterFlareList list(kListCapacity);
     Image image = test::blankImage(8, 8, 3);
     EXPECT_EQ(call(list, "/no/such/script", image, 8, 8), 0);
     EXPECT_EQ(image, test::blankImage(8, 8, 3));
-    ASSERT_EQ(list.getCount(), 4);
-    for (int32_t i = 0; i < 4; ++i) EXPECT_STREQ(list.nameAt(i), kBuiltIns[i]);
+    ASSERT_EQ(list.getCount(), kBuiltInShapeCount);
+    for (int32_t i = 0; i < kBuiltInShapeCount; ++i)
+        EXPECT_STREQ(list.nameAt(i), kBuiltInShapes[i].name);
     const Flare* first = list.flareAt(0);
     EXPECT_EQ(call(list, "/no/such/script", image, 8, 8), 0);
-    EXPECT_EQ(list.getCount(), 4);
+    EXPECT_EQ(list.getCount(), kBuiltInShapeCount);
     EXPECT_EQ(list.flareAt(0), first);
 }
 
-TEST(FlareCall, BuiltInsAreCreatedOnlyWithoutASimpleSpot) {
+// The first built-in of the table marks a list that has them.
+TEST(FlareCall, BuiltInsAreCreatedOnlyWithoutTheFirstBuiltIn) {
     Image image = test::blankImage(4, 4, 0);
-    MasterFlareList other(50);
+    MasterFlareList other(kListCapacity);
     test::addProbe(other, "probe");
     EXPECT_EQ(call(other, "/no/such/script", image, 4, 4), 0);
-    ASSERT_EQ(other.getCount(), 5);
+    ASSERT_EQ(other.getCount(), 1 + kBuiltInShapeCount);
     EXPECT_STREQ(other.nameAt(0), "probe");
-    for (int32_t i = 0; i < 4; ++i) EXPECT_STREQ(other.nameAt(i + 1), kBuiltIns[i]);
+    for (int32_t i = 0; i < kBuiltInShapeCount; ++i)
+        EXPECT_STREQ(other.nameAt(i + 1), kBuiltInShapes[i].name);
 
-    MasterFlareList own(50);
-    test::addProbe(own, "simplespot");
+    MasterFlareList own(kListCapacity);
+    test::addProbe(own, kBuiltInShapes[0].name);
     EXPECT_EQ(call(own, "/no/such/script", image, 4, 4), 0);
     EXPECT_EQ(own.getCount(), 1);
 }
 
 TEST(FlareCall, EmptyImageRunsTheScriptAndDrawsNothing) {
-    MasterFlareList list(50);
+    MasterFlareList list(kListCapacity);
     TempFile bmp(test::whiteBmp(2, 2), ".bmp");
     TempFile script("drawflare simplespot\nregisterflare mine\n" + bmp.path() + "\n");
     Image image = test::blankImage(4, 4, 9);
@@ -86,13 +99,13 @@ TEST(FlareCall, EmptyImageRunsTheScriptAndDrawsNothing) {
     EXPECT_EQ(call(list, script.path(), image, -4, 4), 0);
     EXPECT_EQ(call(list, script.path(), image, 4, -4), 0);
     EXPECT_EQ(image, test::blankImage(4, 4, 9));
-    EXPECT_EQ(list.getCount(), 8);  // the script did run
+    EXPECT_EQ(list.getCount(), kBuiltInShapeCount + 4);  // the script did run
 }
 
 TEST(FlareCall, OverviewCall) {
     // 640 x 480, light at (160, 120): simplespot at the mirror point
     // (480, 360), 127 pixels wide, white, unturned.
-    MasterFlareList list(50);
+    MasterFlareList list(kListCapacity);
     TempFile script(kOverviewScript);
     Image image = test::blankImage(640, 480, 0);
     EXPECT_EQ(call(list, script.path(), image, 640, 480), 0);
@@ -124,12 +137,12 @@ TEST(FlareCall, CallerFloatingPointEnvironmentDoesNotMatter) {
                     "setrotation axis 0\naspect 0\ndrawflare reversespot\n");
     Image reference = test::blankImage(640, 480, 0);
     {
-        MasterFlareList list(50);
+        MasterFlareList list(kListCapacity);
         ASSERT_EQ(call(list, script.path(), reference, 640, 480), 0);
     }
     for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
         SCOPED_TRACE(mode);
-        MasterFlareList list(50);
+        MasterFlareList list(kListCapacity);
         Image image = test::blankImage(640, 480, 0);
         ASSERT_EQ(std::fesetround(mode), 0);
         const int32_t result = call(list, script.path(), image, 640, 480);
@@ -147,7 +160,7 @@ TEST(FlareCall, CallerFloatingPointTrapsAreSetAside) {
     TempFile script("setlightlocation 1e38 -1e38\nlocation axis 0.5\ndrawflare thinhalo\n"
                     "setbrightness 3e38\nsetbrightness +3e38\ncolor 0 1 0\nlocation abs 0.5 0.5\n"
                     "setrotation axis 0\naspect 0\ndrawflare reversespot\n");
-    MasterFlareList list(50);
+    MasterFlareList list(kListCapacity);
     Image image = test::blankImage(64, 48, 0);
     const int traps = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
     feenableexcept(traps);
@@ -164,84 +177,28 @@ TEST(FlareCall, ScriptsReadTheSameUnderACommaLocale) {
                     "setrotation axis 12.5\nsize 20\ndrawflare pentagonspot\n");
     Image reference = test::blankImage(320, 240, 0);
     {
-        MasterFlareList list(50);
+        MasterFlareList list(kListCapacity);
         ASSERT_EQ(call(list, script.path(), reference, 320, 240), 0);
     }
     test::CommaLocale locale;
     if (!locale.active()) GTEST_SKIP() << "no locale with a decimal comma";
-    MasterFlareList list(50);
+    MasterFlareList list(kListCapacity);
     Image image = test::blankImage(320, 240, 0);
     ASSERT_EQ(call(list, script.path(), image, 320, 240), 0);
     EXPECT_EQ(image, reference);
     EXPECT_EQ(list.find("pentagonspot")->getAspect(), 1.5f);
 }
 
-// The real exported entry point, loaded and unloaded like a host would.
-class SharedLibrary {
-public:
-    SharedLibrary() {
-        handle = dlopen(FLARE_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (handle) doFlare = reinterpret_cast<Fn>(dlsym(handle, "DoFlare"));
-    }
-    ~SharedLibrary() {
-        if (handle) dlclose(handle);
-    }
-    using Fn = int32_t (*)(const FlareParams*, unsigned char*);
-    void* handle = nullptr;
-    Fn doFlare = nullptr;
-};
-
-TEST(DoFlare, ExportedCallMatchesAndUnloadForgetsRegistrations) {
-    TempFile bmp(test::whiteBmp(1, 1), ".bmp");
-    TempFile registerScript("registerflare mine\n" + bmp.path() + "\n");
-    TempFile drawScript("location abs 0.5 0.5\ndrawflare mine\n");
+// The exported entry point, loaded like a host would, draws what the call
+// draws.
+TEST(DoFlare, ExportedCallDrawsWhatTheCallDraws) {
     TempFile overview(kOverviewScript);
-    {
-        SharedLibrary lib;
-        ASSERT_NE(lib.doFlare, nullptr) << dlerror();
-        Image image = test::blankImage(640, 480, 0);
-        EXPECT_EQ(lib.doFlare(nullptr, nullptr), 1);
-        EXPECT_EQ(lib.doFlare(nullptr, image.data()), 1);
-        FlareParams params{overview.path().c_str(), 640, 480, 0.25f, 0.25f};
-        EXPECT_EQ(lib.doFlare(&params, nullptr), 1);
-        EXPECT_EQ(lib.doFlare(&params, image.data()), 0);
-        EXPECT_EQ(test::fnv1a(image), kOverviewHash);
-
-        params.scriptPath = registerScript.path().c_str();
-        EXPECT_EQ(lib.doFlare(&params, image.data()), 0);
-        Image drawn = test::blankImage(640, 480, 0);
-        params.scriptPath = drawScript.path().c_str();
-        EXPECT_EQ(lib.doFlare(&params, drawn.data()), 0);
-        EXPECT_NE(drawn, test::blankImage(640, 480, 0)) << "registered element persists between calls";
-    }
-    {
-        SharedLibrary lib;
-        ASSERT_NE(lib.doFlare, nullptr) << dlerror();
-        Image drawn = test::blankImage(640, 480, 0);
-        FlareParams params{drawScript.path().c_str(), 640, 480, 0.25f, 0.25f};
-        EXPECT_EQ(lib.doFlare(&params, drawn.data()), 0);
-        EXPECT_EQ(drawn, test::blankImage(640, 480, 0)) << "unloading destroys registered elements";
-        Image image = test::blankImage(640, 480, 0);
-        params.scriptPath = overview.path().c_str();
-        EXPECT_EQ(lib.doFlare(&params, image.data()), 0);
-        EXPECT_EQ(test::fnv1a(image), kOverviewHash);
-    }
-}
-
-TEST(FlareCall, RegistrationsFillTheListOverManyCalls) {
-    MasterFlareList list(50);
-    TempFile bmp(test::whiteBmp(1, 1), ".bmp");
-    TempFile script("registerflare mine\n" + bmp.path() + "\nlocation abs 0.5 0.5\ndrawflare mine\n");
-    Image image = test::blankImage(16, 16, 0);
-    for (int run = 1; run <= 48; ++run) {
-        ASSERT_EQ(call(list, script.path(), image, 16, 16), 0);
-        ASSERT_EQ(list.getCount(), std::min(4 + run, 50)) << "run " << run;
-    }
-    EXPECT_EQ(list.find("mine"), list.flareAt(4));
-    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(list.find(kBuiltIns[i]), list.flareAt(i));
-    // Only the first registration is ever drawn: its parameters are set.
-    EXPECT_EQ(list.flareAt(4)->getSize(), 1);
-    EXPECT_EQ(list.flareAt(5)->getSize(), 100);
+    flare_test::SharedLibrary library(FLARE_SHARED_LIBRARY);
+    ASSERT_TRUE(library.load()) << library.error();
+    Image image = test::blankImage(640, 480, 0);
+    const FlareParams params{overview.path().c_str(), 640, 480, 0.25f, 0.25f};
+    EXPECT_EQ(library.call(&params, image.data()), 0);
+    EXPECT_EQ(test::fnv1a(image), kOverviewHash);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "flare/compositing.h"
 #include "flare/flare_element.h"
 #include "flare/master_flare_list.h"
+#include "util/limits.h"
 #include "flare/shapes.h"
 #include "script/run_flare_script.h"
 #include "support.h"
@@ -28,7 +29,7 @@ constexpr int32_t kNotDrawn = -99;
 
 class Interpreter : public testing::Test {
 protected:
-    Interpreter() : list(50) {
+    Interpreter() : list(kListCapacity) {
         for (const char* name : {"probe", "p2", "p3", "p4", "p5", "p6"}) {
             test::addProbe(list, name);
             list.find(name)->setSize(kNotDrawn);
@@ -653,7 +654,7 @@ TEST_F(Interpreter, RelativeBitmapPathsWithoutABaseFolderAreOpenedAsGiven) {
 // A whole scene of built-in elements along the axis, over a patterned image:
 // the exact bytes.
 TEST(InterpreterScene, BuiltInsAlongTheAxis) {
-    MasterFlareList list(50);
+    MasterFlareList list(kListCapacity);
     addBuiltInFlares(list);
     Image image = test::patternImage(320, 240);
     test::runScript(list,

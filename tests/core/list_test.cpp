@@ -6,6 +6,7 @@
 
 #include "flare/flare_element.h"
 #include "flare/master_flare_list.h"
+#include "util/limits.h"
 
 namespace flare {
 namespace {
@@ -38,7 +39,7 @@ TEST(MasterFlareList, FullListRefusesAndKeepsCount) {
 }
 
 TEST(MasterFlareList, DuplicateNameAppendsButFindReturnsFirst) {
-    MasterFlareList list(50);
+    MasterFlareList list(kListCapacity);
     Flare* first = newFlare();
     Flare* second = newFlare();
     EXPECT_EQ(list.add("simplespot", first), 1);
@@ -95,21 +96,6 @@ TEST(Flare, SetColorCapsAboveOnly) {
     EXPECT_EQ(flare.getColor().red, 0.5f);
     EXPECT_EQ(flare.getColor().green, 1.0f);
     EXPECT_EQ(flare.getColor().blue, 0.0f);
-}
-
-TEST(Flare, ConstructorStoresParametersAndStartsUnturned) {
-    const ColorRGB color{0.25f, 0.5f, 0.75f};
-    Flare flare(2.5f, 0, 33, &color, nullptr);
-    EXPECT_EQ(flare.getAspect(), 2.5f);
-    EXPECT_EQ(flare.getSize(), 33);
-    EXPECT_EQ(flare.getRotation(), 0.0f);
-    EXPECT_EQ(flare.getMap(), nullptr);
-    flare.setSize(-4);
-    flare.setAspect(-1.0f);
-    flare.setRotation(3.0f);
-    EXPECT_EQ(flare.getSize(), -4);
-    EXPECT_EQ(flare.getAspect(), -1.0f);
-    EXPECT_EQ(flare.getRotation(), 3.0f);
 }
 
 TEST(Flare, StoredMapSizeAndOffset) {

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "flare/map_ops.h"
@@ -31,15 +30,6 @@ Map pad(const Map& source, int32_t sc, int32_t sr, int32_t c, int32_t r) {
     EXPECT_NE(out, nullptr);
     if (!out) return {};
     return owned(out, static_cast<size_t>(c) * static_cast<size_t>(r));
-}
-
-TEST(ZeroFill, ClearsExactlyTheGivenBytes) {
-    unsigned char bytes[6] = {1, 2, 3, 4, 5, 6};
-    zeroFill(bytes + 1, 0);
-    EXPECT_EQ(bytes[1], 2);
-    zeroFill(bytes + 1, 4);
-    const unsigned char expected[6] = {1, 0, 0, 0, 0, 6};
-    EXPECT_EQ(0, std::memcmp(bytes, expected, 6));
 }
 
 TEST(SampleBilinear, InterpolatesAlongARowAndHoldsPastTheLastCell) {

@@ -8,6 +8,7 @@
 #include "flare/flare_element.h"
 #include "flare/master_flare_list.h"
 #include "flare/shapes.h"
+#include "util/limits.h"
 
 namespace flare {
 namespace {
@@ -97,40 +98,41 @@ TEST(ThinHalo, RingProfile) {
     EXPECT_EQ(largest, 0.991602898f);
 }
 
-TEST(BuiltIns, AddedInOrderWithTheirParameters) {
-    MasterFlareList list(50);
-    addBuiltInFlares(list);
-    ASSERT_EQ(list.getCount(), 4);
-    struct Expected {
-        const char* name;
-        int32_t mapSize, size;
-    };
-    const Expected expected[] = {
-        {"simplespot", 142, 25}, {"reversespot", 142, 25}, {"pentagonspot", 142, 10}, {"thinhalo", 213, 10}};
-    for (int32_t i = 0; i < 4; ++i) {
-        SCOPED_TRACE(expected[i].name);
-        EXPECT_STREQ(list.nameAt(i), expected[i].name);
+// Every entry of the table, in its order, unturned, untinted and holding its
+// generator's map cell for cell inside the stored map's margin.
+TEST(BuiltIns, AddedInTableOrderWithTheirGeneratorsMaps) {
+    MasterFlareList list(kListCapacity);
+    ASSERT_TRUE(addBuiltInFlares(list));
+    ASSERT_EQ(list.getCount(), kBuiltInShapeCount);
+    for (int32_t i = 0; i < kBuiltInShapeCount; ++i) {
+        const BuiltInShape& shape = kBuiltInShapes[i];
+        SCOPED_TRACE(shape.name);
+        EXPECT_STREQ(list.nameAt(i), shape.name);
         const Flare* f = list.flareAt(i);
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(f->getMapSize(), expected[i].mapSize);
-        EXPECT_EQ(f->getSize(), expected[i].size);
+        EXPECT_EQ(f->getSize(), shape.size);
         EXPECT_EQ(f->getAspect(), 1.0f);
         EXPECT_EQ(f->getRotation(), 0.0f);
         EXPECT_EQ(f->getColor().red, 0.0f);
         EXPECT_EQ(f->getColor().green, 0.0f);
         EXPECT_EQ(f->getColor().blue, 0.0f);
+        const int32_t n = f->getMapSize();
+        ASSERT_EQ(n, detail::storedSideOf(shape.side));
+        const int32_t margin = (n - shape.side) / 2;
+        const Map map = take(shape.makeMap(shape.side), shape.side);
+        const float* stored = f->getMap();
+        int32_t differing = 0;
+        for (int32_t y = 0; y < shape.side; ++y)
+            for (int32_t x = 0; x < shape.side; ++x)
+                differing += stored[(margin + x) + n * (margin + y)] != at(map, shape.side, x, y);
+        EXPECT_EQ(differing, 0);
     }
-    // The stored maps are the generators' maps with the margin around them.
-    const Map spot = take(simpleSpotMap(100), 100);
-    const float* stored = list.find("simplespot")->getMap();
-    EXPECT_EQ(stored[(21 + 1) + 142 * (21 + 49)], spot[1 + 100 * 49]);
-    EXPECT_EQ(stored[(21 + 50) + 142 * (21 + 50)], spot[50 + 100 * 50]);
     const float* halo = list.find("thinhalo")->getMap();
     EXPECT_EQ(halo[(31 + 27) + 213 * (31 + 75)], 0.898066521f);
 }
 
 TEST(BuiltIns, GeneratorsAddUnderTheirNames) {
-    MasterFlareList list(50);
+    MasterFlareList list(kListCapacity);
     makeHalo(list, "widehalo", 40, 0.5f, 0.8f);
     makePentagonSpot(list, 20);
     ASSERT_EQ(list.getCount(), 2);

@@ -1,6 +1,5 @@
 #include "support.h"
 
-#include "../support/little_endian.h"
 
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <fstream>
 
 #include "script/run_flare_script.h"
+#include "support/bmp_builder.h"
 
 namespace flare::test {
 
@@ -35,9 +35,6 @@ std::filesystem::path privateFolder() {
     return folder.path;
 }
 
-using flare_test::put16;
-using flare_test::put32;
-
 }  // namespace
 
 TempFile::TempFile(const std::string& contents, const std::string& suffix) {
@@ -52,41 +49,8 @@ TempFile::~TempFile() {
     std::filesystem::remove(path_, ignored);
 }
 
-std::string bmpBytes(int32_t width, int32_t height, Bgr (*pixel)(int32_t x, int32_t y)) {
-    const uint32_t rowBytes = static_cast<uint32_t>(width) * 3;
-    const uint32_t stride = (rowBytes + 3) / 4 * 4;
-    const uint32_t dataSize = stride * static_cast<uint32_t>(height);
-    std::string out = "BM";
-    put32(out, 54 + dataSize);
-    put16(out, 0);
-    put16(out, 0);
-    put32(out, 54);
-    put32(out, 40);
-    put32(out, static_cast<uint32_t>(width));
-    put32(out, static_cast<uint32_t>(height));
-    put16(out, 1);
-    put16(out, 24);
-    put32(out, 0);
-    put32(out, dataSize);
-    put32(out, 2835);
-    put32(out, 2835);
-    put32(out, 0);
-    put32(out, 0);
-    for (int32_t stored = 0; stored < height; ++stored) {
-        const int32_t y = height - 1 - stored;
-        for (int32_t x = 0; x < width; ++x) {
-            const Bgr p = pixel(x, y);
-            out.push_back(static_cast<char>(p.b));
-            out.push_back(static_cast<char>(p.g));
-            out.push_back(static_cast<char>(p.r));
-        }
-        for (uint32_t i = rowBytes; i < stride; ++i) out.push_back('\0');
-    }
-    return out;
-}
-
 std::string whiteBmp(int32_t width, int32_t height) {
-    return bmpBytes(width, height, [](int32_t, int32_t) { return Bgr{255, 255, 255}; });
+    return flare_test::asString(flare_test::makeBmp(flare_test::filled(width, height, 255, 255, 255)));
 }
 
 Image blankImage(int32_t width, int32_t height, unsigned char value) {

@@ -29,12 +29,8 @@ private:
     std::string path_;
 };
 
-// The bytes of a 24-bit bottom-up BMP file; pixel(x, y) gives (blue, green,
-// red) with y counted from the top of the picture.
-struct Bgr {
-    unsigned char b, g, r;
-};
-std::string bmpBytes(int32_t width, int32_t height, Bgr (*pixel)(int32_t x, int32_t y));
+// The bytes of a white width x height BMP file (tests/support/bmp_builder.h
+// builds any other).
 std::string whiteBmp(int32_t width, int32_t height);
 
 using Image = std::vector<unsigned char>;

@@ -2,9 +2,9 @@
 // denormals-are-zero, lowered x87 precision) must change neither the bytes
 // DoFlare produces nor survive the call changed. Runs against the real
 // shared library.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfenv>
 #include <cstdint>
 #include <cstdio>
@@ -18,10 +18,11 @@
 #include "flare/master_flare_list.h"
 #include "flare/shapes.h"
 #include "script/run_flare_script.h"
+#include "support/bmp_builder.h"
+#include "support/shared_library.h"
+#include "util/limits.h"
 
 namespace {
-
-using DoFlareFn = int32_t (*)(const FlareParams*, unsigned char*);
 
 constexpr unsigned kFlushToZero = 0x8000;
 constexpr unsigned kDenormalsAreZero = 0x0040;
@@ -58,28 +59,16 @@ void leaveHostEnvironment() {
     setX87Control(0x037F);
 }
 
-void put32(std::string& s, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
 // A 19 x 19 bitmap with a soft gradient: its luminance map has many
 // fractional cells that rounding direction moves.
 std::string gradientBitmap() {
-    const int side = 19;
-    const int stride = (side * 3 + 3) / 4 * 4;
-    std::string s = "BM";
-    put32(s, static_cast<uint32_t>(54 + stride * side));
-    put32(s, 0);
-    put32(s, 54);
-    put32(s, 40);
-    put32(s, side);
-    put32(s, side);
-    put32(s, 1 | (24u << 16));
-    for (int i = 0; i < 6; ++i) put32(s, 0);
-    for (int y = 0; y < side; ++y) {
-        for (int x = 0; x < stride; ++x) s += static_cast<char>(x < side * 3 ? (x * 37 + y * 11) % 256 : 0);
-    }
-    return s;
+    constexpr int side = 19;
+    return flare_test::asString(flare_test::makeBmp(flare_test::painted(side, side, [](int x, int y) {
+        const int stored = side - 1 - y;  // rows are stored bottom first
+        std::array<int, 3> bgr{};
+        for (int c = 0; c < 3; ++c) bgr[static_cast<std::size_t>(c)] = ((3 * x + c) * 37 + stored * 11) % 256;
+        return bgr;
+    })));
 }
 
 class FloatEnvironment : public ::testing::Test {
@@ -99,14 +88,11 @@ protected:
                "setrotation axis -17\nlocation axis 0.35\nsize 90\ndrawflare thinhalo\n"
                "setbrightness +0.13\naspect 0.61\nlocation abs 0.62 0.41\ndrawflare reversespot\n"
                "location axis 1.1\nsize 23\ndrawflare simplespot\n";
-        library = dlopen(FLARE_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
-        doFlare = reinterpret_cast<DoFlareFn>(dlsym(library, "DoFlare"));
-        ASSERT_NE(doFlare, nullptr);
+        ASSERT_TRUE(library.load()) << library.error();
     }
     void TearDown() override {
         leaveHostEnvironment();
-        if (library != nullptr) dlclose(library);
+        library.unload();
         std::filesystem::remove_all(folder);
     }
 
@@ -119,14 +105,14 @@ protected:
     std::vector<unsigned char> renderThroughLibrary() {
         std::vector<unsigned char> image = background();
         const FlareParams params{script.c_str(), kWidth, kHeight, 0.3f, 0.35f};
-        EXPECT_EQ(doFlare(&params, image.data()), 0);
+        EXPECT_EQ(library.call(&params, image.data()), 0);
         return image;
     }
 
     // The interpreter alone, without the entry point's guard.
     std::vector<unsigned char> renderUnguarded() {
         std::vector<unsigned char> image = background();
-        flare::MasterFlareList list(50);
+        flare::MasterFlareList list(flare::kListCapacity);
         flare::addBuiltInFlares(list);
         flare::runFlareScript(list, script.c_str(), image.data(), kWidth, kHeight, 0.3f, 0.35f);
         return image;
@@ -137,8 +123,7 @@ protected:
     std::filesystem::path folder;
     std::string bitmap;
     std::string script;
-    void* library = nullptr;
-    DoFlareFn doFlare = nullptr;
+    flare_test::SharedLibrary library{FLARE_SHARED_LIBRARY};
 };
 
 TEST_F(FloatEnvironment, HostEnvironmentChangesNeitherBytesNorIsChanged) {

@@ -1,6 +1,7 @@
 #include "hostile_cases.h"
 
-#include "../support/little_endian.h"
+#include "support/bmp_builder.h"
+#include "support/built_in_names.h"
 
 #include <chrono>
 #include <cstdio>
@@ -26,50 +27,23 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
-using flare_test::put16;
-using flare_test::put32;
-
 struct BMPLayout {
     int32_t width = 3;
     int32_t height = 3;
     uint32_t headerSize = 40;
-    uint32_t pixelOffset = 0;  // 0: right behind the headers
-    bool pixels = true;        // false: headers only
+    bool pixels = true;  // false: headers only
 };
 
 // A white bottom-up 24-bit BMP (or just its headers), fields as given.
 std::string bmp(const BMPLayout& layout) {
-    const uint32_t offset =
-        layout.pixelOffset != 0 ? layout.pixelOffset : 14 + layout.headerSize;
-    std::string info;
-    put32(info, layout.headerSize);
-    put32(info, static_cast<uint32_t>(layout.width));
-    put32(info, static_cast<uint32_t>(layout.height));
-    put16(info, 1);
-    put16(info, 24);
-    put32(info, 0);
-    put32(info, 0);
-    put32(info, 2835);
-    put32(info, 2835);
-    put32(info, 0);
-    put32(info, 0);
-    info.resize(layout.headerSize, '\0');
-    std::string area;
-    if (layout.pixels && layout.width > 0 && layout.height > 0) {
-        const std::size_t stride = (static_cast<std::size_t>(layout.width) * 3 + 3) / 4 * 4;
-        for (int32_t y = 0; y < layout.height; ++y) {
-            std::string row(static_cast<std::size_t>(layout.width) * 3, '\xFF');
-            row.resize(stride, '\0');
-            area += row;
-        }
-    }
-    std::string file = "BM";
-    put32(file, static_cast<uint32_t>(offset + area.size()));
-    put32(file, 0);
-    put32(file, offset);
-    file += info;
-    if (file.size() < offset) file.resize(offset, '\0');
-    return file + area;
+    flare_test::Layout fields;
+    fields.infoHeaderSize = layout.headerSize;
+    fields.width = layout.width;
+    fields.height = layout.height;
+    const bool pixels = layout.pixels && layout.width > 0 && layout.height > 0;
+    return flare_test::asString(flare_test::makeBmp(
+        pixels ? flare_test::filled(layout.width, layout.height, 255, 255, 255) : flare_test::Picture{},
+        fields));
 }
 
 // A square white bitmap that registerflare accepts.
@@ -78,12 +52,16 @@ const std::string& whiteBitmap() {
     return bytes;
 }
 
-const char* const kBuiltIns[] = {"simplespot", "reversespot", "pentagonspot", "thinhalo"};
+using flare_test::kBuiltInNames;
+
+// Elements a script can register into a fresh list.
+constexpr int32_t kRoom = FLARE_LIST_CAPACITY - static_cast<int32_t>(kBuiltInNames.size());
+static_assert(kRoom < 100, "the cases below register 100 elements");
 
 // Draws every built-in with the state the script has set.
 std::string drawBuiltIns() {
     std::string s;
-    for (const char* name : kBuiltIns) s += std::string("drawflare ") + name + "\n";
+    for (const char* name : kBuiltInNames) s += std::string("drawflare ") + name + "\n";
     return s;
 }
 
@@ -109,7 +87,7 @@ std::string tour(const std::vector<std::string>& names) {
 }
 
 std::vector<std::string> allElements() {
-    std::vector<std::string> names(std::begin(kBuiltIns), std::end(kBuiltIns));
+    std::vector<std::string> names(kBuiltInNames.begin(), kBuiltInNames.end());
     names.push_back("white");
     return names;
 }
@@ -276,8 +254,11 @@ std::vector<Case> hostileCases() {
             {sized(imageTour, width, height)}, white);
     }
 
-    // The list fills at 50 (4 built-ins and 46 registered) and stays usable.
+    // The list fills at its capacity (the built-ins and `room` registered
+    // elements) and stays usable.
     {
+        const std::string lastFitting = "r" + std::to_string(kRoom - 1);
+        const std::string firstRefused = "r" + std::to_string(kRoom);
         std::string hundred;
         for (int i = 0; i < 100; ++i) {
             hundred += "registerflare r" + std::to_string(i) + "\n" + kDir + "white.bmp\n";
@@ -285,8 +266,8 @@ std::vector<Case> hostileCases() {
         add("registerflare 100 times in one script",
             {step(hundred + "size 50\ndrawflare r0\n", Effect::Changed),
              step(registerAndDraw("late", "white.bmp"), Effect::Unchanged),
-             step("size 50\ndrawflare r45\n", Effect::Changed),
-             step("size 50\ndrawflare r46\ndrawflare r99\n", Effect::Unchanged),
+             step("size 50\ndrawflare " + lastFitting + "\n", Effect::Changed),
+             step("size 50\ndrawflare " + firstRefused + "\ndrawflare r99\n", Effect::Unchanged),
              step("size 50\ndrawflare simplespot\n", Effect::Changed)},
             white);
         Step again = step(registerAndDraw("again", "white.bmp"), Effect::Changed);
@@ -396,7 +377,7 @@ struct Call {
 };
 
 // One DoFlare call (repeated `calls` times) on a guarded image buffer.
-Call callOnce(const FlareLibrary& library, const Step& s, const std::string& scriptPath,
+Call callOnce(const flare_test::SharedLibrary& library, const Step& s, const std::string& scriptPath,
               const std::string& folder, std::vector<int32_t>& returns) {
     const std::size_t bytes = imageBytes(s.width, s.height);
     std::vector<unsigned char> buffer(kGuardBytes + bytes + kGuardBytes);
@@ -416,7 +397,7 @@ Call callOnce(const FlareLibrary& library, const Step& s, const std::string& scr
         case Arguments::FolderScript: params.scriptPath = folderPath.c_str(); break;
     }
     for (int32_t i = 0; i < s.calls; ++i) {
-        returns.push_back(library.doFlare(s.arguments == Arguments::NullParams ? nullptr : &params,
+        returns.push_back(library.call(s.arguments == Arguments::NullParams ? nullptr : &params,
                                           image));
     }
 
@@ -441,7 +422,7 @@ const char kProbeScript[] =
     "location 0.5 0.5\nsize 60\ncolor 1 0.6 0.3\nsetrotation 0 20\ndrawflare simplespot\n"
     "setrotation axis 0\nlocation axis 0.8\ndrawflare thinhalo\n";
 
-std::vector<unsigned char> probe(const FlareLibrary& library, const std::string& folder,
+std::vector<unsigned char> probe(const flare_test::SharedLibrary& library, const std::string& folder,
                                  std::string& failures) {
     const std::string path = folder + "/probe.flare";
     if (!writeFile(path, kProbeScript)) failures += "cannot write the probe script\n";
@@ -460,7 +441,7 @@ std::vector<unsigned char> probe(const FlareLibrary& library, const std::string&
 
 }  // namespace
 
-Outcome runCase(const Case& testCase, FlareLibrary& library, const std::string& folder) {
+Outcome runCase(const Case& testCase, flare_test::SharedLibrary& library, const std::string& folder) {
     Outcome outcome;
     auto fail = [&](const std::string& what) {
         outcome.passed = false;

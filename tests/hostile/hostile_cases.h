@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "flare_library.h"
+#include "support/shared_library.h"
 
 namespace hostile {
 
@@ -61,6 +61,6 @@ struct Outcome {
 
 // Runs one case in the working folder (files are written there) against a
 // freshly loaded library, and unloads it afterwards.
-Outcome runCase(const Case& testCase, FlareLibrary& library, const std::string& folder);
+Outcome runCase(const Case& testCase, flare_test::SharedLibrary& library, const std::string& folder);
 
 }  // namespace hostile

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string folder = argc > 2 ? argv[2] : ".";
-    hostile::FlareLibrary library(argv[1]);
+    flare_test::SharedLibrary library(argv[1]);
     int failed = 0;
     int total = 0;
     double seconds = 0;

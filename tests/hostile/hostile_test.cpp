@@ -32,7 +32,7 @@ TEST_P(Hostile, ReturnsWritesOnlyTheImageAndLeavesLaterCallsWorking) {
     const auto folder = std::filesystem::temp_directory_path() /
                         ("flare-hostile-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
-    hostile::FlareLibrary library(FLARE_SHARED_LIBRARY);
+    flare_test::SharedLibrary library(FLARE_SHARED_LIBRARY);
     const hostile::Outcome outcome = hostile::runCase(GetParam(), library, folder.string());
     std::filesystem::remove_all(folder);
     EXPECT_TRUE(outcome.passed) << outcome.failures;

@@ -1,21 +1,26 @@
 // The shared library as a host sees it: loaded with dlopen, called through
-// its one exported symbol, unloaded with dlclose.
-#include <dlfcn.h>
+// its one exported symbol, unloaded with dlclose. (The hostile-input table
+// runs the refused arguments through the loader.)
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <flare/flare.h>
 
+#include "flare/shapes.h"
+#include "support/bmp_builder.h"
+#include "support/shared_library.h"
+#include "support/temp_file.h"
+
 namespace {
 
-using DoFlareFn = int32_t (*)(const FlareParams*, unsigned char*);
+using flare_test::Bytes;
+using flare_test::SharedLibrary;
+using flare_test::TempFile;
 
 std::string runCommand(const std::string& command) {
     std::string output;
@@ -28,24 +33,7 @@ std::string runCommand(const std::string& command) {
     return output;
 }
 
-class Library {
-public:
-    Library() {
-        handle = dlopen(FLARE_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (handle != nullptr) doFlare = reinterpret_cast<DoFlareFn>(dlsym(handle, "DoFlare"));
-    }
-    ~Library() {
-        if (handle != nullptr) dlclose(handle);
-    }
-    void* handle = nullptr;
-    DoFlareFn doFlare = nullptr;
-};
-
-std::string writeScript(const std::string& name, const std::string& text) {
-    auto path = std::filesystem::temp_directory_path() / ("flare-lib-" + name + ".flare");
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
-}
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 }  // namespace
 
@@ -74,38 +62,56 @@ TEST(SharedLibrary, HasNoUniqueSymbolsThatWouldPinItInMemory) {
     EXPECT_EQ(table.find("UNIQUE"), std::string::npos) << table;
 }
 
-TEST(SharedLibrary, RefusesBadArgumentsThroughTheLoader) {
-    Library library;
-    ASSERT_NE(library.doFlare, nullptr) << dlerror();
-    unsigned char pixel[3] = {1, 2, 3};
-    FlareParams params{nullptr, 1, 1, 0.5f, 0.5f};
-    EXPECT_EQ(library.doFlare(&params, nullptr), 1);
-    EXPECT_EQ(library.doFlare(nullptr, pixel), 1);
-    EXPECT_EQ(library.doFlare(&params, pixel), 1);
-    params.scriptPath = "/nonexistent/flare/script.flare";
-    EXPECT_EQ(library.doFlare(&params, pixel), 0);
-    EXPECT_EQ(pixel[0], 1);
-    EXPECT_EQ(pixel[1], 2);
-    EXPECT_EQ(pixel[2], 3);
-}
+// Unloading the library destroys its list: whatever a script did before,
+// the library loaded again is a fresh one, with the built-ins back, no
+// registered element and room for all of them.
+TEST(SharedLibrary, UnloadingForgetsWhatTheScriptsDid) {
+    const TempFile bitmap(flare_test::makeBmp(flare_test::filled(8, 8, 255, 255, 255)));
+    auto registration = [&](const std::string& name) {
+        return "registerflare " + name + "\n" + bitmap.path() + "\n";
+    };
+    std::string fill;
+    for (int32_t i = 0; i < FLARE_LIST_CAPACITY; ++i) fill += registration("r" + std::to_string(i));
+    const std::string draw = "location abs 0.5 0.5\nsize 50\ndrawflare ";
+    const std::string builtIn = draw + flare::kBuiltInShapes[0].name + "\n";
+    enum class After { Blank, Drawn, AsBefore };
+    struct Case {
+        const char* what;
+        std::string before;  // run in the first library; must draw
+        std::string after;   // run in the library loaded again
+        After expected;
+    };
+    const Case cases[] = {
+        {"a registered element is gone", registration("kept") + draw + "kept\n", draw + "kept\n",
+         After::Blank},
+        {"the built-ins draw as in the first library", builtIn, builtIn, After::AsBefore},
+        {"a full list has room again", fill + draw + "r0\n", registration("late") + draw + "late\n",
+         After::Drawn},
+    };
+    constexpr int32_t w = 40, h = 30;
+    const std::vector<unsigned char> blank(w * h * 3, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempFile before(text(c.before), "before", ".flare");
+        const TempFile after(text(c.after), "after", ".flare");
+        SharedLibrary library(FLARE_SHARED_LIBRARY);
+        ASSERT_TRUE(library.load()) << library.error();
+        std::vector<unsigned char> firstImage = blank;
+        const FlareParams first{before.path().c_str(), w, h, 0.5f, 0.5f};
+        ASSERT_EQ(library.call(&first, firstImage.data()), 0);
+        ASSERT_NE(firstImage, blank);
+        library.unload();
+        // This test held the only handle: the library is really gone.
+        ASSERT_FALSE(SharedLibrary::resident(FLARE_SHARED_LIBRARY));
 
-TEST(SharedLibrary, UnloadingDestroysTheListAndReloadingStartsAfresh) {
-    // A second load of the same file is the same library until every handle
-    // is closed; this test holds the only one.
-    std::string script = writeScript("draw", "size 50\ndrawflare simplespot\n");
-    const int w = 40, h = 30;
-    std::vector<unsigned char> first(w * h * 3, 0), second(w * h * 3, 0);
-    FlareParams params{script.c_str(), w, h, 0.5f, 0.5f};
-    {
-        Library library;
-        ASSERT_NE(library.doFlare, nullptr);
-        EXPECT_EQ(library.doFlare(&params, first.data()), 0);
+        ASSERT_TRUE(library.load()) << library.error();
+        std::vector<unsigned char> image = blank;
+        const FlareParams second{after.path().c_str(), w, h, 0.5f, 0.5f};
+        ASSERT_EQ(library.call(&second, image.data()), 0);
+        switch (c.expected) {
+            case After::Blank: EXPECT_EQ(image, blank); break;
+            case After::Drawn: EXPECT_NE(image, blank); break;
+            case After::AsBefore: EXPECT_EQ(image, firstImage); break;
+        }
     }
-    {
-        Library library;
-        ASSERT_NE(library.doFlare, nullptr);
-        EXPECT_EQ(library.doFlare(&params, second.data()), 0);
-    }
-    EXPECT_NE(first, std::vector<unsigned char>(w * h * 3, 0));
-    EXPECT_EQ(first, second);
 }

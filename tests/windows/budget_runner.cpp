@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "scenes.h"
+#include "support/bmp_builder.h"
 
 namespace {
 
@@ -19,30 +20,7 @@ constexpr int32_t kSide = 4096;
 constexpr int kNames = 6;
 
 std::string whiteBitmap() {
-    const uint32_t stride = kSide * 3;  // already a multiple of four
-    std::string s = "BM";
-    auto put32 = [&s](uint32_t v) {
-        for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-    };
-    auto put16 = [&s](uint32_t v) {
-        for (int i = 0; i < 2; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-    };
-    put32(54 + stride * kSide);
-    put32(0);
-    put32(54);
-    put32(40);
-    put32(kSide);
-    put32(kSide);
-    put16(1);
-    put16(24);
-    put32(0);
-    put32(stride * kSide);
-    put32(2835);
-    put32(2835);
-    put32(0);
-    put32(0);
-    s.append(static_cast<std::size_t>(stride) * kSide, static_cast<char>(0xFF));
-    return s;
+    return flare_test::asString(flare_test::makeBmp(flare_test::filled(kSide, kSide, 255, 255, 255)));
 }
 
 }  // namespace

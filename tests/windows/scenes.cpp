@@ -1,8 +1,10 @@
 #include "scenes.h"
 
-#include "../support/little_endian.h"
-
+#include <array>
 #include <cstdio>
+
+#include "support/bmp_builder.h"
+#include "support/built_in_names.h"
 
 namespace scenes {
 
@@ -48,9 +50,6 @@ bool writeFile(const std::string& path, const std::string& bytes) {
 
 namespace {
 
-using flare_test::put16;
-using flare_test::put32;
-
 struct BitmapKind {
     const char* path;
     int32_t width;
@@ -79,45 +78,30 @@ const BitmapKind kBitmaps[] = {
 };
 
 // A soft coloured blob with noise, so that luminance, resampling and
-// rotation all see structure.
+// rotation all see structure. Row padding is the builder's non-zero filler,
+// which the reader must skip.
 std::string bitmapBytes(const BitmapKind& kind, Rng& rng) {
     const int32_t w = kind.width;
     const int32_t rows = kind.height < 0 ? -kind.height : kind.height;
-    const int32_t stride = (w * 3 + 3) / 4 * 4;
-    std::string s;
-    s += "BM";
-    put32(s, static_cast<uint32_t>(54 + stride * rows));
-    put32(s, 0);
-    put32(s, kind.pixelOffset);
-    put32(s, 40);
-    put32(s, static_cast<uint32_t>(w));
-    put32(s, static_cast<uint32_t>(kind.height));
-    put16(s, 1);
-    put16(s, kind.bitsPerPixel);
-    put32(s, kind.compression);
-    put32(s, static_cast<uint32_t>(stride * rows));
-    put32(s, 2835);
-    put32(s, 2835);
-    put32(s, 0);
-    put32(s, 0);
-    std::string pixels;
     const int32_t cx = rng.range(0, w > 0 ? w - 1 : 0);
     const int32_t cy = rng.range(0, rows > 0 ? rows - 1 : 0);
-    for (int32_t y = 0; y < rows; ++y) {
-        for (int32_t x = 0; x < stride; ++x) {
-            if (x >= w * 3) {
-                pixels += static_cast<char>(rng.range(0, 255));  // padding must be skipped
-                continue;
-            }
-            const int32_t px = x / 3;
-            const int32_t d = (px - cx) * (px - cx) + (y - cy) * (y - cy);
-            int32_t v = 255 - d * 6 + rng.range(-30, 30) + (x % 3) * 20;
-            v = v < 0 ? 0 : (v > 255 ? 255 : v);
-            pixels += static_cast<char>(v);
+    const flare_test::Picture blob = flare_test::painted(w, rows, [&](int32_t px, int32_t y) {
+        const int32_t d = (px - cx) * (px - cx) + (y - cy) * (y - cy);
+        std::array<int32_t, 3> bgr{};
+        for (int32_t c = 0; c < 3; ++c) {
+            const int32_t v = 255 - d * 6 + rng.range(-30, 30) + c * 20;
+            bgr[static_cast<size_t>(c)] = v < 0 ? 0 : (v > 255 ? 255 : v);
         }
-    }
-    if (kind.keepPixelBytes < pixels.size()) pixels.resize(kind.keepPixelBytes);
-    return s + pixels;
+        return bgr;
+    });
+    flare_test::Layout layout;
+    layout.bitsPerPixel = static_cast<uint16_t>(kind.bitsPerPixel);
+    layout.compression = kind.compression;
+    layout.pixelOffset = kind.pixelOffset;
+    layout.height = kind.height;
+    flare_test::Bytes bytes = flare_test::makeBmp(blob, layout);
+    if (kind.keepPixelBytes < bytes.size() - 54) bytes.resize(54 + kind.keepPixelBytes);
+    return flare_test::asString(bytes);
 }
 
 }  // namespace
@@ -178,8 +162,16 @@ std::string oddNumber(Rng& rng) {
     return odd[rng.range(0, static_cast<int32_t>(sizeof odd / sizeof odd[0]) - 1)];
 }
 
-const char* const kNames[] = {"simplespot", "reversespot", "pentagonspot", "thinhalo",
-                              "reg a", "regb", "regc", "", "nosuchflare"};
+// The built-ins' names, then names that are registered by some scenes or by
+// none.
+const std::vector<std::string>& fixedNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n(flare_test::kBuiltInNames.begin(), flare_test::kBuiltInNames.end());
+        for (const char* other : {"reg a", "regb", "regc", "", "nosuchflare"}) n.push_back(other);
+        return n;
+    }();
+    return names;
+}
 
 std::string stem(const std::string& path) { return path.substr(0, path.find('.')); }
 
@@ -187,12 +179,13 @@ std::string stem(const std::string& path) { return path.substr(0, path.find('.')
 // stem, so that every bitmap gets drawn although find returns the first entry
 // registered under a name.
 std::string name(Rng& rng) {
-    const int32_t fixedNames = static_cast<int32_t>(sizeof kNames / sizeof kNames[0]);
-    const int32_t last = rng.chance(50) ? 3 : fixedNames + static_cast<int32_t>(bitmapPaths().size()) - 1;
+    const int32_t fixed = static_cast<int32_t>(fixedNames().size());
+    const int32_t builtIns = static_cast<int32_t>(flare_test::kBuiltInNames.size());
+    const int32_t last =
+        rng.chance(50) ? builtIns - 1 : fixed + static_cast<int32_t>(bitmapPaths().size()) - 1;
     const int32_t choice = rng.range(0, last);
-    std::string n = choice < fixedNames
-                        ? kNames[choice]
-                        : stem(bitmapPaths()[static_cast<size_t>(choice - fixedNames)]);
+    std::string n = choice < fixed ? fixedNames()[static_cast<size_t>(choice)]
+                                   : stem(bitmapPaths()[static_cast<size_t>(choice - fixed)]);
     if (rng.chance(15) && !n.empty()) n[0] = static_cast<char>(n[0] - ('a' - 'A'));
     return n;
 }

@@ -4,6 +4,7 @@
 // check and exits non-zero if any failed.
 #include <windows.h>
 
+#include <array>
 #include <cfenv>
 #include <cstdint>
 #include <cstdio>
@@ -14,9 +15,12 @@
 
 #include <flare/flare.h>
 
+#include "support/bmp_builder.h"
+#include "support/shared_library.h"
+
 namespace {
 
-using DoFlareFn = int32_t(__stdcall*)(const FlareParams*, unsigned char*);
+using DoFlareFn = flare_test::SharedLibrary::DoFlareFn;  // __stdcall
 
 int failures = 0;
 
@@ -44,30 +48,13 @@ bool writeFile(const char* path, const std::string& bytes) {
     return std::fclose(f) == 0 && ok;
 }
 
-void put32(std::string& s, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
 // A square 24-bit bitmap: a bright square on black.
 std::string squareBitmap(int32_t side) {
-    std::string s = "BM";
-    const int32_t stride = (side * 3 + 3) / 4 * 4;
-    put32(s, static_cast<uint32_t>(54 + stride * side));
-    put32(s, 0);
-    put32(s, 54);
-    put32(s, 40);
-    put32(s, static_cast<uint32_t>(side));
-    put32(s, static_cast<uint32_t>(side));
-    put32(s, 1 | (24u << 16));  // planes, bits per pixel
-    for (int i = 0; i < 6; ++i) put32(s, 0);
-    for (int32_t y = 0; y < side; ++y) {
-        for (int32_t x = 0; x < stride; ++x) {
-            const bool inside = x / 3 > side / 4 && x / 3 < side * 3 / 4 && y > side / 4 &&
-                                y < side * 3 / 4 && x < side * 3;
-            s += static_cast<char>(inside ? 255 : 0);
-        }
-    }
-    return s;
+    return flare_test::asString(flare_test::makeBmp(flare_test::painted(side, side, [side](int32_t x, int32_t y) {
+        const bool inside = x > side / 4 && x < side * 3 / 4 && y > side / 4 && y < side * 3 / 4;
+        const int v = inside ? 255 : 0;
+        return std::array<int, 3>{v, v, v};
+    })));
 }
 
 // Calls fn(params, image) with ESP at the call instruction equal to
@@ -110,22 +97,7 @@ int32_t call(DoFlareFn fn, const FlareParams* params, unsigned char* image,
     return rc;
 }
 
-struct Library {
-    HMODULE module = nullptr;
-    DoFlareFn doFlare = nullptr;
-
-    bool load() {
-        module = LoadLibraryA(dllPath.c_str());
-        if (module == nullptr) return false;
-        doFlare = reinterpret_cast<DoFlareFn>(reinterpret_cast<void*>(GetProcAddress(module, "DoFlare")));
-        return doFlare != nullptr;
-    }
-    void unload() {
-        FreeLibrary(module);
-        module = nullptr;
-        doFlare = nullptr;
-    }
-};
+using Library = flare_test::SharedLibrary;
 
 std::vector<unsigned char> background(int32_t width, int32_t height) {
     std::vector<unsigned char> image(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
@@ -142,8 +114,8 @@ std::vector<unsigned char> render(DoFlareFn fn, const char* script, int32_t widt
 }
 
 void testExports(const Library& lib) {
-    CHECK(GetProcAddress(lib.module, "_DoFlare@8") == nullptr);
-    CHECK(GetProcAddress(lib.module, "DoFlare@8") == nullptr);
+    CHECK(lib.symbol("_DoFlare@8") == nullptr);
+    CHECK(lib.symbol("DoFlare@8") == nullptr);
 }
 
 void testReturnCodes(const Library& lib) {
@@ -151,20 +123,20 @@ void testReturnCodes(const Library& lib) {
     const std::vector<unsigned char> untouched = image;
     // Unmapped: the DLL must not read the record when the image is null.
     const FlareParams* garbage = reinterpret_cast<const FlareParams*>(static_cast<uintptr_t>(0x10));
-    CHECK(call(lib.doFlare, garbage, nullptr) == 1);
-    CHECK(call(lib.doFlare, nullptr, nullptr) == 1);
-    CHECK(call(lib.doFlare, nullptr, image.data()) == 1);
+    CHECK(call(lib.doFlare(), garbage, nullptr) == 1);
+    CHECK(call(lib.doFlare(), nullptr, nullptr) == 1);
+    CHECK(call(lib.doFlare(), nullptr, image.data()) == 1);
     const FlareParams noPath{nullptr, 16, 16, 0.5f, 0.5f};
-    CHECK(call(lib.doFlare, &noPath, image.data()) == 1);
+    CHECK(call(lib.doFlare(), &noPath, image.data()) == 1);
     const FlareParams missing{"no_such_script.flare", 16, 16, 0.5f, 0.5f};
-    CHECK(call(lib.doFlare, &missing, image.data()) == 0);
+    CHECK(call(lib.doFlare(), &missing, image.data()) == 0);
     CHECK(image == untouched);
 }
 
 void testRenders(const Library& lib) {
     // One spot in the middle of a 64 x 64 image: it brightens the middle and
     // leaves the corners alone.
-    const std::vector<unsigned char> image = render(lib.doFlare, "spot.flare", 64, 64);
+    const std::vector<unsigned char> image = render(lib.doFlare(), "spot.flare", 64, 64);
     const std::vector<unsigned char> plain = background(64, 64);
     const size_t middle = 3 * (32 + 64 * 32);
     CHECK(image[middle] > plain[middle] + 100);
@@ -173,14 +145,14 @@ void testRenders(const Library& lib) {
     // Width and height of 0: the script runs and nothing is drawn.
     const FlareParams empty{"spot.flare", 0, 0, 0.5f, 0.5f};
     unsigned char guard[3] = {1, 2, 3};
-    CHECK(call(lib.doFlare, &empty, guard) == 0);
+    CHECK(call(lib.doFlare(), &empty, guard) == 0);
     CHECK(guard[0] == 1 && guard[1] == 2 && guard[2] == 3);
 }
 
 // The rendering of a script that turns, tints and registers, under the
 // default floating-point environment and under a host's changed one.
 void testFloatEnvironment(const Library& lib) {
-    const std::vector<unsigned char> expected = render(lib.doFlare, "busy.flare", 48, 40);
+    const std::vector<unsigned char> expected = render(lib.doFlare(), "busy.flare", 48, 40);
 
     std::fesetround(FE_UPWARD);
     const unsigned int mxcsr = _mm_getcsr() | 0x8040u;  // flush-to-zero, denormals-are-zero
@@ -192,7 +164,7 @@ void testFloatEnvironment(const Library& lib) {
 
     std::vector<unsigned char> image = background(48, 40);
     const FlareParams params{"busy.flare", 48, 40, 0.3f, 0.35f};
-    const int32_t rc = call(lib.doFlare, &params, image.data());
+    const int32_t rc = call(lib.doFlare(), &params, image.data());
 
     const int round = std::fegetround();
     const unsigned int mxcsrAfter = _mm_getcsr();
@@ -215,22 +187,22 @@ void testReloadEmptiesTheList(Library& lib) {
     const std::vector<unsigned char> plain = background(32, 32);
 
     // Registered: drawn by this and every later call.
-    const std::vector<unsigned char> registered = render(lib.doFlare, "register.flare", 32, 32);
+    const std::vector<unsigned char> registered = render(lib.doFlare(), "register.flare", 32, 32);
     CHECK(registered != plain);
-    CHECK(render(lib.doFlare, drawMine, 32, 32) == registered);
-    // Fill the list up to its 50 entries.
-    for (int i = 0; i < 50; ++i) render(lib.doFlare, "filler.flare", 8, 8);
-    CHECK(render(lib.doFlare, "late.flare", 32, 32) == plain);
+    CHECK(render(lib.doFlare(), drawMine, 32, 32) == registered);
+    // Fill the list up to its capacity.
+    for (int i = 0; i < FLARE_LIST_CAPACITY; ++i) render(lib.doFlare(), "filler.flare", 8, 8);
+    CHECK(render(lib.doFlare(), "late.flare", 32, 32) == plain);
 
     lib.unload();
-    CHECK(GetModuleHandleA("flare.dll") == nullptr);
+    CHECK(!flare_test::SharedLibrary::resident(dllPath));
     CHECK(lib.load());
-    if (lib.doFlare == nullptr) return;
+    if (!lib.loaded()) return;
 
     // Empty again: mine is gone, the built-ins are back, and there is room.
-    CHECK(render(lib.doFlare, drawMine, 32, 32) == plain);
-    CHECK(render(lib.doFlare, "spot.flare", 32, 32) != plain);
-    CHECK(render(lib.doFlare, "late.flare", 32, 32) != plain);
+    CHECK(render(lib.doFlare(), drawMine, 32, 32) == plain);
+    CHECK(render(lib.doFlare(), "spot.flare", 32, 32) != plain);
+    CHECK(render(lib.doFlare(), "late.flare", 32, 32) != plain);
 }
 
 bool writeFixtures() {
@@ -261,10 +233,9 @@ int main() {
         std::printf("cannot write the fixtures\n");
         return 1;
     }
-    Library lib;
+    Library lib(dllPath);
     if (!lib.load()) {
-        std::printf("cannot load %s or find DoFlare in it (error %lu)\n", dllPath.c_str(),
-                    GetLastError());
+        std::printf("%s\n", lib.error().c_str());
         return 1;
     }
     testExports(lib);
@@ -272,7 +243,7 @@ int main() {
     testRenders(lib);
     testFloatEnvironment(lib);
     testReloadEmptiesTheList(lib);
-    if (lib.module != nullptr) lib.unload();
+    lib.unload();
     std::printf(failures == 0 ? "all host checks passed\n" : "%d host checks failed\n", failures);
     return failures == 0 ? 0 : 1;
 }

@@ -1,19 +1,16 @@
-// Builds small BMP file images in memory for the bitmap tests, and writes
-// them to temporary files.
+// Builds BMP file images in memory, for every test and test program that
+// needs a bitmap: pictures are given top row first, the builder stores them
+// bottom row first with padded rows, and a layout changes any header field.
+// Plain C++ (no test framework), so that the Windows test programs use it too.
 #pragma once
-
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace bmptest {
+namespace flare_test {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -37,8 +34,26 @@ inline Picture patterned(int32_t width, int32_t height) {
 
 inline Picture filled(int32_t width, int32_t height, unsigned char b, unsigned char g,
                       unsigned char r) {
+    Picture p{width, height, Bytes(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3)};
+    for (std::size_t i = 0; i < p.bgr.size(); i += 3) {
+        p.bgr[i] = b;
+        p.bgr[i + 1] = g;
+        p.bgr[i + 2] = r;
+    }
+    return p;
+}
+
+// A picture whose pixel (x, y), y counted from the top, is pixel(x, y): an
+// array-like {blue, green, red}.
+template <class PixelFn>
+Picture painted(int32_t width, int32_t height, PixelFn pixel) {
     Picture p{width, height, {}};
-    for (int32_t i = 0; i < width * height; ++i) p.bgr.insert(p.bgr.end(), {b, g, r});
+    p.bgr.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const auto bgr = pixel(x, y);
+            for (std::size_t c = 0; c < 3; ++c) p.bgr.push_back(static_cast<unsigned char>(bgr[c]));
+        }
     return p;
 }
 
@@ -93,40 +108,7 @@ inline Bytes makeBmp(const Picture& picture, const Layout& layout = {}) {
     return b;
 }
 
-// A file in the test's temporary folder, removed again at scope exit.
-class TempFile {
-  public:
-    explicit TempFile(const Bytes& contents, const std::string& stem = "bmp",
-                      const std::string& suffix = ".bmp")
-        : path_(uniquePath(stem, suffix)) {
-        std::FILE* f = std::fopen(path_.c_str(), "wb");
-        EXPECT_NE(f, nullptr) << path_;
-        if (f == nullptr) return;
-        if (!contents.empty()) std::fwrite(contents.data(), 1, contents.size(), f);
-        std::fclose(f);
-    }
-    ~TempFile() {
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    const std::string& path() const { return path_; }
+// The file image as a byte string, for fixtures kept in strings.
+inline std::string asString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-    static std::string uniquePath(const std::string& stem, const std::string& suffix = ".bmp") {
-        static int serial = 0;
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = info != nullptr ? std::string(info->name()) : std::string("test");
-        for (char& c : name)
-            if (c == '/') c = '_';
-        return (std::filesystem::path(::testing::TempDir()) /
-                (stem + "-" + std::to_string(::getpid()) + "-" + name + "-" +
-                 std::to_string(serial++) + suffix))
-            .string();
-    }
-
-  private:
-    std::string path_;
-};
-
-}  // namespace bmptest
+}  // namespace flare_test
