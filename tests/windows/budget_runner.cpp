@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "scenes.h"
-#include "support/bmp_builder.h"
+#include "../support/bmp_builder.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdio>
 
-#include "support/bmp_builder.h"
-#include "support/built_in_names.h"
+#include "../support/bmp_builder.h"
+#include "../support/built_in_names.h"
 
 namespace scenes {
 
