@@ -152,10 +152,18 @@ inline F32x4 toFloats(F64x2 low, F64x2 high) {
 
 // The first and the last two lanes, widened to double.
 inline F64x2 lowToDoubles(F32x4 x) {
+#if defined(__SSE2__)
+    return as<F64x2>(_mm_cvtps_pd(as<__m128>(x)));
+#else
     return __builtin_convertvector(__builtin_shufflevector(x, x, 0, 1), F64x2);
+#endif
 }
 inline F64x2 highToDoubles(F32x4 x) {
+#if defined(__SSE2__)
+    return as<F64x2>(_mm_cvtps_pd(_mm_movehl_ps(as<__m128>(x), as<__m128>(x))));
+#else
     return __builtin_convertvector(__builtin_shufflevector(x, x, 2, 3), F64x2);
+#endif
 }
 
 // The first and the last eight bytes, widened to 16 bits.
