@@ -7,6 +7,9 @@
 // the caller, and no exception leaves an export.
 #include <emscripten/emscripten.h>
 #include <flare/flare.h>
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -58,6 +61,44 @@ int32_t renderBgr(flare::MasterFlareList& list, const char* scriptPath, unsigned
     options.baseFolder = folder.empty() ? nullptr : folder.c_str();
     const FlareParams params{scriptPath, width, height, lightX, lightY};
     return flare::flareCall(list, &params, bgr, &options) == 0 ? kDone : kRefused;
+}
+
+// RGBA to BGR, count pixels, four at a time in SIMD where it can: each
+// 16-byte store writes 12 bytes of pixels and 4 that the next one replaces,
+// so the last group is done byte by byte.
+void rgbaToBgr(const unsigned char* rgba, unsigned char* bgr, std::size_t count) {
+    std::size_t i = 0;
+#if defined(__wasm_simd128__)
+    for (; i + 5 <= count; i += 4) {
+        const v128_t pixels = wasm_v128_load(rgba + 4 * i);
+        wasm_v128_store(bgr + 3 * i, wasm_i8x16_shuffle(pixels, pixels, 2, 1, 0, 6, 5, 4, 10, 9, 8,
+                                                        14, 13, 12, 0, 0, 0, 0));
+    }
+#endif
+    for (; i < count; ++i) {
+        bgr[3 * i] = rgba[4 * i + 2];
+        bgr[3 * i + 1] = rgba[4 * i + 1];
+        bgr[3 * i + 2] = rgba[4 * i];
+    }
+}
+
+// BGR back into RGBA, each pixel's alpha kept; 16-byte loads of BGR read 4
+// bytes past the group, so the last group is done byte by byte.
+void bgrToRgba(const unsigned char* bgr, unsigned char* rgba, std::size_t count) {
+    std::size_t i = 0;
+#if defined(__wasm_simd128__)
+    for (; i + 5 <= count; i += 4) {
+        const v128_t colours = wasm_v128_load(bgr + 3 * i);
+        const v128_t alpha = wasm_v128_load(rgba + 4 * i);
+        wasm_v128_store(rgba + 4 * i, wasm_i8x16_shuffle(colours, alpha, 2, 1, 0, 19, 5, 4, 3, 23,
+                                                         8, 7, 6, 27, 11, 10, 9, 31));
+    }
+#endif
+    for (; i < count; ++i) {
+        rgba[4 * i] = bgr[3 * i + 2];
+        rgba[4 * i + 1] = bgr[3 * i + 1];
+        rgba[4 * i + 2] = bgr[3 * i];
+    }
 }
 
 void appendJsonString(std::string& out, const std::string& text) {
@@ -126,17 +167,9 @@ EMSCRIPTEN_KEEPALIVE int32_t flare_render(flare::MasterFlareList* list, const ch
             result = kOutOfMemory;
         } else {
             const auto count = static_cast<std::size_t>(bgrBytes / 3);
-            for (std::size_t i = 0; i < count; ++i) {
-                bgr[3 * i] = pixels[4 * i + 2];
-                bgr[3 * i + 1] = pixels[4 * i + 1];
-                bgr[3 * i + 2] = pixels[4 * i];
-            }
+            rgbaToBgr(pixels, bgr, count);
             result = renderBgr(*list, scriptPath, bgr, width, height, lightX, lightY);
-            for (std::size_t i = 0; i < count; ++i) {
-                pixels[4 * i] = bgr[3 * i + 2];
-                pixels[4 * i + 1] = bgr[3 * i + 1];
-                pixels[4 * i + 2] = bgr[3 * i];
-            }
+            bgrToRgba(bgr, pixels, count);
             std::free(bgr);
         }
     }
@@ -218,12 +251,8 @@ EMSCRIPTEN_KEEPALIVE int32_t flare_list_thumbnail(flare::MasterFlareList* list, 
     element->setSize(side - side / 10);
     element->draw(bgr, side / 2, side / 2, side, side);
     const auto count = static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
-    for (std::size_t i = 0; i < count; ++i) {
-        rgba[4 * i] = bgr[3 * i + 2];
-        rgba[4 * i + 1] = bgr[3 * i + 1];
-        rgba[4 * i + 2] = bgr[3 * i];
-        rgba[4 * i + 3] = 255;
-    }
+    for (std::size_t i = 0; i < count; ++i) rgba[4 * i + 3] = 255;
+    bgrToRgba(bgr, rgba, count);
     std::free(bgr);
     return kDone;
 }
