@@ -5,15 +5,16 @@
 // the same scalar operation: vectorising changes no result.
 //
 // Only the few operations the extensions cannot spell well use intrinsics,
-// each with a portable fallback of the same result.
+// each with a portable fallback of the same result (FLARE_LANES_GENERIC
+// selects the fallbacks everywhere, so that the tests check them natively).
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(FLARE_LANES_GENERIC)
 #include <emmintrin.h>
-#elif defined(__wasm_simd128__)
+#elif defined(__wasm_simd128__) && !defined(FLARE_LANES_GENERIC)
 #include <wasm_simd128.h>
 #endif
 
@@ -71,7 +72,7 @@ inline bool any(V v) {
 
 // Each lane clamped to 0 .. 255; a lane that is not a number gives 0.
 inline F32x4 clampToByteRange(F32x4 x) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(FLARE_LANES_GENERIC)
     // minps(a, b) is a < b ? a : b and maxps(a, b) is a > b ? a : b: a lane
     // that is not a number passes min(255, x) and becomes 0 in max(x, 0).
     const __m128 upper = _mm_min_ps(_mm_set1_ps(255.0f), as<__m128>(x));
@@ -87,7 +88,7 @@ inline F32x4 clampToByteRange(F32x4 x) {
 // the 32-bit range gives INT32_MIN, as x86's conversion does, on every
 // target.
 inline I32x4 truncate(F32x4 x) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(FLARE_LANES_GENERIC)
     return as<I32x4>(_mm_cvttps_epi32(as<__m128>(x)));
 #else
     const I32x4 inside = (x > -2147483648.0f) & (x < 2147483648.0f);
@@ -98,9 +99,9 @@ inline I32x4 truncate(F32x4 x) {
 
 // The lanes of a then b, each saturated to the 16-bit signed range.
 inline I16x8 narrowSaturated(I32x4 a, I32x4 b) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(FLARE_LANES_GENERIC)
     return as<I16x8>(_mm_packs_epi32(as<__m128i>(a), as<__m128i>(b)));
-#elif defined(__wasm_simd128__)
+#elif defined(__wasm_simd128__) && !defined(FLARE_LANES_GENERIC)
     return as<I16x8>(wasm_i16x8_narrow_i32x4(as<v128_t>(a), as<v128_t>(b)));
 #else
     const I32x4 low = splat<I32x4>(-32768);
@@ -113,9 +114,9 @@ inline I16x8 narrowSaturated(I32x4 a, I32x4 b) {
 
 // The lanes of a then b, each saturated to 0 .. 255.
 inline U8x16 narrowToBytes(I16x8 a, I16x8 b) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(FLARE_LANES_GENERIC)
     return as<U8x16>(_mm_packus_epi16(as<__m128i>(a), as<__m128i>(b)));
-#elif defined(__wasm_simd128__)
+#elif defined(__wasm_simd128__) && !defined(FLARE_LANES_GENERIC)
     return as<U8x16>(wasm_u8x16_narrow_i16x8(as<v128_t>(a), as<v128_t>(b)));
 #else
     const I16x8 low = splat<I16x8>(0);
@@ -130,7 +131,7 @@ inline U8x16 narrowToBytes(I16x8 a, I16x8 b) {
 // Each lane rounded to float and back: the double value of
 // static_cast<float>(x).
 inline F64x2 roundToFloat(F64x2 x) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(FLARE_LANES_GENERIC)
     return as<F64x2>(_mm_cvtps_pd(_mm_cvtpd_ps(as<__m128d>(x))));
 #else
     using F32x2 = float __attribute__((vector_size(8)));
@@ -140,7 +141,7 @@ inline F64x2 roundToFloat(F64x2 x) {
 
 // The lanes of low then high, each rounded to float.
 inline F32x4 toFloats(F64x2 low, F64x2 high) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(FLARE_LANES_GENERIC)
     return as<F32x4>(
         _mm_movelh_ps(_mm_cvtpd_ps(as<__m128d>(low)), _mm_cvtpd_ps(as<__m128d>(high))));
 #else
@@ -152,14 +153,14 @@ inline F32x4 toFloats(F64x2 low, F64x2 high) {
 
 // The first and the last two lanes, widened to double.
 inline F64x2 lowToDoubles(F32x4 x) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(FLARE_LANES_GENERIC)
     return as<F64x2>(_mm_cvtps_pd(as<__m128>(x)));
 #else
     return __builtin_convertvector(__builtin_shufflevector(x, x, 0, 1), F64x2);
 #endif
 }
 inline F64x2 highToDoubles(F32x4 x) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(FLARE_LANES_GENERIC)
     return as<F64x2>(_mm_cvtps_pd(_mm_movehl_ps(as<__m128>(x), as<__m128>(x))));
 #else
     return __builtin_convertvector(__builtin_shufflevector(x, x, 2, 3), F64x2);
