@@ -24,7 +24,10 @@
  *       [0.3, 0.3]), rounded to 32-bit floats as Math.fround does.
  *       A missing or unreadable bitmap is passed over as the library passes
  *       it over; arguments of the wrong type or size throw a TypeError or
- *       RangeError before anything is drawn.
+ *       RangeError before anything is drawn. The script and its files are
+ *       written to a folder of their own in the module's file system for the
+ *       call (the script as script.flare there; absolute file names stand
+ *       where they say) and removed again afterwards.
  *
  *   flare.newList()
  *       A list of elements that persists across renders, as a loaded
