@@ -16,6 +16,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "entry/flare_call.h"
 #include "flare/color.h"
@@ -120,6 +121,24 @@ void appendJsonString(std::string& out, const std::string& text) {
     out += '"';
 }
 
+// Notes every registerflare path as the script wrote it and serves none,
+// so that the library opens each as usual: the paths of the bitmaps it
+// registers as well as of those it refuses.
+struct BitmapPaths {
+    std::vector<std::string> paths;
+    bool complete = true;
+};
+
+bool notePath(void* context, const char* path, const unsigned char**, std::size_t*) {
+    auto* noted = static_cast<BitmapPaths*>(context);
+    try {
+        noted->paths.emplace_back(path);
+    } catch (...) {
+        noted->complete = false;
+    }
+    return false;
+}
+
 char* copyToHeap(const std::string& text) {
     char* copy = static_cast<char*>(std::malloc(text.size() + 1));
     if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
@@ -186,7 +205,11 @@ EMSCRIPTEN_KEEPALIVE char* flare_check(const char* scriptPath) {
         const std::string folder = folderOf(scriptPath);
         flare::ScriptOptions options;
         options.baseFolder = folder.empty() ? nullptr : folder.c_str();
+        BitmapPaths noted;
+        options.bitmapLookup = notePath;
+        options.bitmapContext = &noted;
         const flarecheck::CheckReport report = flarecheck::checkScript(scriptPath, options);
+        if (!noted.complete) return nullptr;
         std::string json = "{\"diagnostics\":[";
         for (std::size_t i = 0; i < report.diagnostics.size(); ++i) {
             if (i > 0) json += ',';
@@ -195,9 +218,9 @@ EMSCRIPTEN_KEEPALIVE char* flare_check(const char* scriptPath) {
             json += '}';
         }
         json += "],\"bitmaps\":[";
-        for (std::size_t i = 0; i < report.bitmaps.size(); ++i) {
+        for (std::size_t i = 0; i < noted.paths.size(); ++i) {
             if (i > 0) json += ',';
-            appendJsonString(json, report.bitmaps[i]);
+            appendJsonString(json, noted.paths[i]);
         }
         json += "]}";
         return copyToHeap(json);

@@ -100,10 +100,14 @@ test('check reports what flare check reports, line for line', async () => {
 
 test('check lists the bitmaps a script asks for, as it wrote them', async () => {
   const flare = await loadFlare();
+  // Registered, missing, registered again under a name the list has,
+  // refused for the full list: every path, in order, trimmed.
+  const fill = Array.from({ length: 46 }, (_, i) => `registerflare e${i}\ndot.bmp\n`).join('');
   const report = flare.check('registerflare a\n  art/a.bmp \nregisterflare b\n/abs/b.bmp\n' +
-    'registerflare c\nart/a.bmp\n', {});
-  assert.deepEqual(report.bitmaps, ['art/a.bmp', '/abs/b.bmp', 'art/a.bmp']);
-  assert.equal(report.diagnostics.length, 3);
+    `registerflare a\nart/a.bmp\n${fill}registerflare last\nart/last.bmp\nregisterflare end\n`,
+    { 'art/a.bmp': solidBmp(4, 4), 'dot.bmp': solidBmp(4, 4) });
+  assert.deepEqual(report.bitmaps,
+    ['art/a.bmp', '/abs/b.bmp', 'art/a.bmp', ...Array(46).fill('dot.bmp'), 'art/last.bmp']);
 });
 
 test('elements lists the built-ins and the registered elements, each with a thumbnail', async () => {
