@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -22,20 +21,28 @@ std::string readSource(const std::string& relative) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The first-column names (| `name` | ...) of the Markdown table that follows
-// the heading.
+// Every text between open and close in text, from the start onwards.
+std::set<std::string> between(const std::string& text, const std::string& open,
+                              const std::string& close) {
+    std::set<std::string> found;
+    for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+        at += open.size();
+        const std::size_t end = text.find(close, at);
+        if (end == std::string::npos) break;
+        found.insert(text.substr(at, end - at));
+        at = end + close.size();
+    }
+    return found;
+}
+
+// The first-column names (| `name` | ...) of the Markdown table in the
+// section under the heading.
 std::set<std::string> tableNames(const std::string& markdown, const std::string& heading) {
-    std::set<std::string> names;
     const std::size_t start = markdown.find("\n" + heading + "\n");
     EXPECT_NE(start, std::string::npos) << heading;
-    if (start == std::string::npos) return names;
+    if (start == std::string::npos) return {};
     const std::size_t end = markdown.find("\n## ", start + 1);
-    const std::string section = markdown.substr(start, end - start);
-    const std::regex row("\n\\| `([^`]+)` \\|");
-    for (auto it = std::sregex_iterator(section.begin(), section.end(), row);
-         it != std::sregex_iterator(); ++it)
-        names.insert((*it)[1].str());
-    return names;
+    return between(markdown.substr(start, end - start), "\n| `", "` |");
 }
 
 std::set<std::string> commandNames() {
@@ -60,14 +67,12 @@ TEST(Tables, TheScriptGuideListsEveryCommandAndBuiltIn) {
 
 TEST(Tables, TheStudioEditorHighlightsEveryCommand) {
     const std::string source = readSource("web/studio/src/flare-lang.js");
-    std::smatch set;
-    ASSERT_TRUE(std::regex_search(source, set, std::regex("const COMMANDS = new Set\\(\\[([^\\]]*)\\]")))
-        << "web/studio/src/flare-lang.js: no COMMANDS set";
-    std::set<std::string> words;
-    const std::string list = set[1].str();
-    const std::regex word("'([^']+)'");
-    for (auto it = std::sregex_iterator(list.begin(), list.end(), word); it != std::sregex_iterator(); ++it)
-        words.insert((*it)[1].str());
+    const std::string open = "const COMMANDS = new Set([";
+    const std::size_t start = source.find(open);
+    ASSERT_NE(start, std::string::npos) << "web/studio/src/flare-lang.js: no COMMANDS set";
+    const std::size_t end = source.find("])", start);
+    const std::set<std::string> words =
+        between(source.substr(start + open.size(), end - start - open.size()), "'", "'");
     EXPECT_EQ(words, commandNames()) << "web/studio/src/flare-lang.js, COMMANDS";
 }
 
