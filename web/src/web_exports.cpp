@@ -64,13 +64,14 @@ int32_t renderBgr(flare::MasterFlareList& list, const char* scriptPath, unsigned
     return flare::flareCall(list, &params, bgr, &options) == 0 ? kDone : kRefused;
 }
 
-// RGBA to BGR, count pixels, four at a time in SIMD where it can: each
-// 16-byte store writes 12 bytes of pixels and 4 that the next one replaces,
-// so the last group is done byte by byte.
+// RGBA to BGR, count pixels, four at a time in SIMD where it can: the
+// 16-byte store at pixel i writes the 12 bytes of pixels i to i + 3 and 4
+// that the next store replaces, bytes 3 * i to 3 * i + 15, which lie inside
+// the picture while i + 6 <= count; the last pixels are done byte by byte.
 void rgbaToBgr(const unsigned char* rgba, unsigned char* bgr, std::size_t count) {
     std::size_t i = 0;
 #if defined(__wasm_simd128__)
-    for (; i + 5 <= count; i += 4) {
+    for (; i + 6 <= count; i += 4) {
         const v128_t pixels = wasm_v128_load(rgba + 4 * i);
         wasm_v128_store(bgr + 3 * i, wasm_i8x16_shuffle(pixels, pixels, 2, 1, 0, 6, 5, 4, 10, 9, 8,
                                                         14, 13, 12, 0, 0, 0, 0));
@@ -83,12 +84,12 @@ void rgbaToBgr(const unsigned char* rgba, unsigned char* bgr, std::size_t count)
     }
 }
 
-// BGR back into RGBA, each pixel's alpha kept; 16-byte loads of BGR read 4
-// bytes past the group, so the last group is done byte by byte.
+// BGR back into RGBA, each pixel's alpha kept; the 16-byte load of BGR at
+// pixel i reads 4 bytes past pixel i + 3, so the same bound applies.
 void bgrToRgba(const unsigned char* bgr, unsigned char* rgba, std::size_t count) {
     std::size_t i = 0;
 #if defined(__wasm_simd128__)
-    for (; i + 5 <= count; i += 4) {
+    for (; i + 6 <= count; i += 4) {
         const v128_t colours = wasm_v128_load(bgr + 3 * i);
         const v128_t alpha = wasm_v128_load(rgba + 4 * i);
         wasm_v128_store(rgba + 4 * i, wasm_i8x16_shuffle(colours, alpha, 2, 1, 0, 19, 5, 4, 3, 23,
