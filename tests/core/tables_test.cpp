@@ -1,9 +1,10 @@
 // The library's command and built-in tables against the lists outside the
-// code that repeat them by hand: the script guide's tables and the studio
-// editor's command words. A command or built-in added to a table and
+// code that repeat them by hand: the script guide's tables, the overviews'
+// lists of built-ins and the studio editor's command words. A command or built-in added to a table and
 // forgotten there fails here, with the list to update.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -63,6 +64,17 @@ TEST(Tables, TheScriptGuideListsEveryCommandAndBuiltIn) {
         << "docs/script-guide.md, the table under \"The commands\"";
     EXPECT_EQ(tableNames(guide, "## Built-in elements"), builtInNames())
         << "docs/script-guide.md, the table under \"Built-in elements\"";
+}
+
+// The overviews name the built-ins in their prose ("the four built-in
+// elements (`simplespot`, ..."): each must name every one.
+TEST(Tables, TheOverviewsNameEveryBuiltIn) {
+    for (const char* file : {"README.md", "docs/hosts.md"}) {
+        const std::string text = readSource(file);
+        for (const BuiltInShape& shape : kBuiltInShapes)
+            EXPECT_NE(text.find(std::string("`") + shape.name + "`"), std::string::npos)
+                << file << " does not name " << shape.name;
+    }
 }
 
 TEST(Tables, TheStudioEditorHighlightsEveryCommand) {
