@@ -254,7 +254,7 @@ std::vector<Case> hostileCases() {
             {sized(imageTour, width, height)}, white);
     }
 
-    // The list fills at its capacity (the built-ins and `room` registered
+    // The list fills at its capacity (the built-ins and kRoom registered
     // elements) and stays usable.
     {
         const std::string lastFitting = "r" + std::to_string(kRoom - 1);
