@@ -312,7 +312,11 @@ int serve(Session& session, const std::string& page, const StudioArgs& args) {
         {"Referrer-Policy", "no-referrer"},
         {"X-Content-Type-Options", "nosniff"},
         {"Cache-Control", "no-store"},
+        // Cross-origin isolated: no other site's window can hold a reference
+        // to the page, and the worker's clock is fine enough for the times
+        // per render the page shows.
         {"Cross-Origin-Opener-Policy", "same-origin"},
+        {"Cross-Origin-Embedder-Policy", "require-corp"},
         {"Cross-Origin-Resource-Policy", "same-origin"},
         {"Content-Security-Policy",
          "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' "
