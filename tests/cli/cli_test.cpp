@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "image_io.h"
+#include "image_formats.h"
 
 namespace fs = std::filesystem;
 using flaretool::Image;

@@ -3,17 +3,21 @@
 #include <flare/flare.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <new>
 
 #include "entry/flare_call.h"
 #include "flare/master_flare_list.h"
 #include "script/commands.h"
+#include "script/line_reader.h"
 #include "script/script_observer.h"
+#include "script/text.h"
+#include "util/limits.h"
 
 namespace flarecheck {
 namespace {
-
 
 std::vector<std::string> keywords() {
     std::vector<std::string> names;
@@ -36,7 +40,7 @@ size_t editDistance(const std::string& a, const std::string& b) {
     return previous[b.size()];
 }
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
+std::string quoted(const std::string& text) { return "'" + printable(text) + "'"; }
 
 std::string didYouMean(const std::string& word, const std::vector<std::string>& candidates) {
     const std::string best = suggest(word, candidates);
@@ -47,32 +51,170 @@ std::string plural(int n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+bool looksLikeNumber(const std::string& word) {
+    if (word.empty()) return false;
+    const char c = word[0] == '-' || word[0] == '+' || word[0] == '.' ? word.size() > 1 ? word[1] : 'x'
+                                                                       : word[0];
+    return c >= '0' && c <= '9';
+}
+
+// The script's lines as the interpreter reads them (in pieces, with line
+// numbers), so that a warning can quote the words an event does not carry.
+class Source {
+public:
+    explicit Source(const char* path) {
+        flare::LineReader reader(path);
+        if (!reader.isOpen()) return;
+        char piece[flare::kLinePieceBytes + 1];
+        while (reader.readPiece(piece)) pieces[reader.lineNumber()].emplace_back(piece);
+        trailingAfterCtrlZ = textAfterCtrlZ(path);
+    }
+
+    // The argument of line's first piece, trimmed and case-folded as the
+    // interpreter has it, when that piece is the given command; else "".
+    std::string argumentOf(int line, const char* command) const {
+        const auto found = pieces.find(line);
+        if (found == pieces.end()) return "";
+        std::string text = found->second.front();
+        text.push_back('\0');
+        flare::trimLine(text.data());
+        flare::lowercaseLine(text.data());
+        char* word;
+        char* rest;
+        flare::splitWord(text.data(), &word, &rest);
+        return std::strcmp(word, command) == 0 ? std::string(rest) : std::string();
+    }
+
+    // Whether the line is exactly one piece long and only its line feed
+    // spilled into a second piece, which reads as an empty line.
+    bool onlyLineFeedSpilled(int line) const {
+        const auto found = pieces.find(line);
+        if (found == pieces.end()) return false;
+        const std::vector<std::string>& p = found->second;
+        return p.size() == 2 && (p[1] == "\n" || p[1].empty());
+    }
+
+    bool trailingAfterCtrlZ = false;
+
+private:
+    // Whether anything but white space follows the first Ctrl-Z byte.
+    static bool textAfterCtrlZ(const char* path) {
+        std::FILE* file = std::fopen(path, "rb");
+        if (file == nullptr) return false;
+        bool seen = false, text = false;
+        for (int c; !text && (c = std::fgetc(file)) != EOF;) {
+            if (!seen) seen = c == 26;
+            else text = !flare::isScriptSpace(static_cast<char>(c)) && c != 26;
+        }
+        std::fclose(file);
+        return text;
+    }
+
+    std::map<int, std::vector<std::string>> pieces;
+};
+
+// The first word of an argument (the mode word of setrotation and location).
+std::string firstWord(const std::string& argument) {
+    return argument.substr(0, argument.find(' '));
+}
+
 // Turns what the interpreter reports about each line into diagnostics.
 class Collector final : public flare::ScriptObserver {
 public:
-    Collector(const flare::MasterFlareList& list, const char* baseFolder)
-        : list(list), base(baseFolder != nullptr && baseFolder[0] != '\0'
-                               ? std::string(baseFolder) + "/"
-                               : std::string()) {}
-    void onEvent(const flare::ScriptEvent& event) override;
+    Collector(const flare::MasterFlareList& list, const Source& source)
+        : list(list), source(source) {}
+    // Nothing may be thrown through the library's frames: a failure to
+    // note a warning is kept for after the run.
+    void onEvent(const flare::ScriptEvent& event) override {
+        try {
+            handle(event);
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        }
+    }
     CheckReport report;
+    bool outOfMemory = false;
 
 private:
+    void handle(const flare::ScriptEvent& event);
     void warn(int line, const std::string& message) {
         report.diagnostics.push_back({line, message});
     }
-    // The path as the script wrote it, from the one the library opened.
-    void noteBitmap(const std::string& opened) {
-        report.bitmaps.push_back(!base.empty() && opened.rfind(base, 0) == 0
-                                     ? opened.substr(base.size())
-                                     : opened);
+    // Reported when the next piece is read, after the first piece's own
+    // warnings: it goes before them.
+    void warnFirst(int line, const std::string& message) {
+        auto& d = report.diagnostics;
+        auto at = d.end();
+        while (at != d.begin() && (at - 1)->line == line) --at;
+        d.insert(at, {line, message});
+    }
+    void numberNotRead(const flare::ScriptEvent& e, const std::string& command);
+    void numberCutShort(const flare::ScriptEvent& e, const std::string& command);
+    // The name a registerflare stands for, from the line before its path.
+    std::string registeredName(const flare::ScriptEvent& e) const {
+        return source.argumentOf(e.line - 1, "registerflare");
     }
 
     const flare::MasterFlareList& list;
-    const std::string base;
+    const Source& source;
 };
 
-void Collector::onEvent(const flare::ScriptEvent& e) {
+void Collector::numberNotRead(const flare::ScriptEvent& e, const std::string& command) {
+    const std::string counted = plural(e.fieldsWanted, "number", "numbers");
+    const std::string got = e.fieldsRead == 0 ? "no number read (expected " + counted + ")"
+                                              : "read " + std::to_string(e.fieldsRead) + " of " +
+                                                    counted;
+    if (command != "setrotation" && command != "location") {
+        warn(e.line, command + ": " + got +
+                         (e.fieldsRead == 0 ? "; the values stay unchanged"
+                                            : "; the remaining values stay unchanged"));
+        return;
+    }
+    // The mode word took effect whatever followed it.
+    const std::string modeWord = firstWord(source.argumentOf(e.line, command.c_str()));
+    const bool axis = modeWord == "axis";
+    std::string message = command + ": " + got + "; the mode is now " +
+                          (axis ? "axis" : command == "setrotation" ? "fixed" : "absolute");
+    if (!axis && !modeWord.empty()) message += " (from the mode word " + quoted(modeWord) + ")";
+    if (command == "setrotation") {
+        message += " and the angle keeps its earlier value";
+    } else if (axis) {
+        message += " and the position on the axis keeps its earlier value";
+    } else {
+        message += e.fieldsRead == 0 ? " and both fractions keep their earlier values"
+                                     : ", X is set and Y keeps its earlier value";
+    }
+    if (looksLikeNumber(modeWord)) {
+        message += command == "setrotation"
+                       ? " (the first word is the mode word: write 'setrotation fixed 90', not "
+                         "'setrotation 90')"
+                       : " (the first word is the mode word: write 'location absolute 0.5 0.5', "
+                         "not 'location 0.5 0.5')";
+    }
+    warn(e.line, message);
+}
+
+void Collector::numberCutShort(const flare::ScriptEvent& e, const std::string& command) {
+    const std::string word = e.text ? e.text : "";
+    const size_t used = std::min(word.size(), static_cast<size_t>(std::max(0, e.consumed)));
+    const std::string read = word.substr(0, used);
+    const char next = used < word.size() ? word[used] : '\0';
+    std::string message = command + ": the number " + quoted(word) + " ends after " + quoted(read) +
+                          ", which is what is read; the rest of the word is ignored";
+    if (next == ',' && used + 1 < word.size() && word[used + 1] >= '0' && word[used + 1] <= '9') {
+        message += " (a decimal comma: numbers take a point, as in '" + printable(read) + "." +
+                   printable(word.substr(used + 1)) + "')";
+    } else if ((next == 'x' || next == 'X') && read == "0") {
+        message += " (hexadecimal numbers are not read)";
+    } else if (next == '/') {
+        message += " (fractions are not read: write the decimal)";
+    } else if (next == '.' && command == "size") {
+        message += " (size takes whole numbers)";
+    }
+    warn(e.line, message);
+}
+
+void Collector::handle(const flare::ScriptEvent& e) {
     const std::string command = e.command ? e.command : "";
     const std::string text = e.text ? e.text : "";
     switch (e.kind) {
@@ -102,70 +244,51 @@ void Collector::onEvent(const flare::ScriptEvent& e) {
             warn(e.line, message + "; nothing drawn");
             break;
         }
-        case flare::ScriptEventKind::NumberNotRead: {
-            // A number written where the mode word belongs is the usual cause.
-            std::string hint;
-            if (command == "setrotation")
-                hint = " (the first word is the mode word: write 'setrotation fixed 90', not "
-                       "'setrotation 90')";
-            else if (command == "location" && e.fieldsWanted == 2)
-                hint = " (the first word is the mode word: write 'location absolute 0.5 0.5', not "
-                       "'location 0.5 0.5')";
-            if (e.fieldsRead == 0) {
-                warn(e.line, command + ": no number read (expected " +
-                                 plural(e.fieldsWanted, "number", "numbers") +
-                                 "); the values stay unchanged" + hint);
-            } else {
-                warn(e.line, command + ": read " + std::to_string(e.fieldsRead) + " of " +
-                                 plural(e.fieldsWanted, "number", "numbers") +
-                                 "; the remaining values stay unchanged" + hint);
-            }
+        case flare::ScriptEventKind::NumberNotRead:
+            numberNotRead(e, command);
             break;
-        }
+        case flare::ScriptEventKind::NumberCutShort:
+            numberCutShort(e, command);
+            break;
         case flare::ScriptEventKind::DrawSkipped:
             warn(e.line, "drawflare " + quoted(text) +
                              ": position or size out of range; nothing drawn");
             break;
         case flare::ScriptEventKind::BitmapRefused:
-            noteBitmap(text);
             warn(e.line, "registerflare: bitmap " + quoted(text) + " refused: " +
                              flare::describeBMPError(e.bitmapError) + "; nothing registered");
             break;
         case flare::ScriptEventKind::BitmapNotSquare:
-            noteBitmap(text);
             warn(e.line, "registerflare: bitmap " + quoted(text) + " is " +
                              std::to_string(e.width) + "x" + std::to_string(e.height) +
                              ", not square; nothing registered");
             break;
         case flare::ScriptEventKind::ElementTooLarge:
-            noteBitmap(text);
             warn(e.line, "registerflare: bitmap " + quoted(text) + " (" + std::to_string(e.width) +
                              "x" + std::to_string(e.height) +
                              ") is too large for an element; nothing registered");
             break;
-        case flare::ScriptEventKind::ListFull:
-            noteBitmap(text);
-            warn(e.line, "registerflare: the element list is full (" +
-                             std::to_string(list.getCapacity()) + " elements in all); " +
-                             quoted(text) + " not registered");
-            break;
         case flare::ScriptEventKind::BudgetExceeded:
             warn(e.line, "registerflare: bitmap " + quoted(text) + " (" + std::to_string(e.width) +
                              "x" + std::to_string(e.height) +
-                             ") would take the element list past its budget of " +
-                             std::to_string(flare::kMapBudgetBytes / (1024 * 1024)) +
-                             " MiB of stored maps; nothing registered");
+                             ") would take the element list past its " +
+                             std::to_string(flare::kMapBudgetBytes >> 20) +
+                             " MiB for stored maps; nothing registered");
             break;
-        case flare::ScriptEventKind::NumberCutShort:
-            warn(e.line, command + ": the number in " + quoted(text) + " ends after " +
-                             plural(e.consumed, "byte", "bytes") + "; the rest is ignored");
+        case flare::ScriptEventKind::ListFull: {
+            const std::string name = registeredName(e);
+            warn(e.line, "registerflare: the element list is full (" +
+                             std::to_string(list.getCapacity()) + " elements in all); " +
+                             (name.empty() ? "the element of bitmap " + quoted(text)
+                                           : "element " + quoted(name)) +
+                             " not registered");
             break;
+        }
         case flare::ScriptEventKind::DuplicateName:
-            warn(e.line, "registerflare: an element named " + quoted(text) +
-                             " is already in the list; drawflare always draws the first one");
-            break;
-        case flare::ScriptEventKind::CtrlZ:
-            warn(e.line, "a Ctrl-Z byte ends the script here; the rest of the file is ignored");
+            warn(e.line, "registerflare: the list already holds an element named " +
+                             quoted(text) +
+                             "; this one takes a place in the list, but drawflare always finds "
+                             "the earlier one");
             break;
         case flare::ScriptEventKind::MissingPath:
             warn(e.line, "registerflare on the last line: no bitmap path follows; nothing "
@@ -176,10 +299,37 @@ void Collector::onEvent(const flare::ScriptEvent& e) {
                          "its '{' is ignored");
             break;
         case flare::ScriptEventKind::LineSplit:
-            warn(e.line, "line longer than 299 bytes: it is read in pieces of 299, each handled "
-                         "as a line of its own");
+            // A line of exactly the piece size spills only its line feed,
+            // which reads as an empty line: nothing to say.
+            if (source.onlyLineFeedSpilled(e.line)) break;
+            warnFirst(e.line, "line longer than " + std::to_string(flare::kLinePieceBytes) +
+                                  " bytes: it is read in pieces of " +
+                                  std::to_string(flare::kLinePieceBytes) +
+                                  ", each handled as a line of its own");
+            break;
+        case flare::ScriptEventKind::CtrlZ:
+            if (source.trailingAfterCtrlZ)
+                warn(e.line, "a Ctrl-Z byte ends the script here; the rest of the file is ignored");
             break;
     }
+}
+
+// Serves bitmaps as the caller's lookup does, noting every path on the way.
+struct Lookup {
+    const flare::ScriptOptions* caller;
+    std::vector<std::string>* paths;
+};
+
+bool noteAndLookUp(void* context, const char* path, const unsigned char** bytes,
+                   std::size_t* length) {
+    auto* lookup = static_cast<Lookup*>(context);
+    try {
+        lookup->paths->emplace_back(path);
+    } catch (const std::bad_alloc&) {
+    }
+    const flare::ScriptOptions& caller = *lookup->caller;
+    return caller.bitmapLookup != nullptr &&
+           caller.bitmapLookup(caller.bitmapContext, path, bytes, length);
 }
 
 }  // namespace
@@ -226,11 +376,16 @@ CheckReport checkScript(const char* scriptPath, const flare::ScriptOptions& opti
         const int32_t width = 640, height = 480;
         std::vector<unsigned char> image(static_cast<size_t>(width) * height * 3, 0);
         flare::MasterFlareList list(flare::kListCapacity);
-        Collector collector(list, options.baseFolder);
+        const Source source(scriptPath);
+        Collector collector(list, source);
+        Lookup lookup{&options, &collector.report.bitmaps};
         flare::ScriptOptions own = options;
         own.observer = &collector;
+        own.bitmapLookup = noteAndLookUp;
+        own.bitmapContext = &lookup;
         FlareParams params{scriptPath, width, height, 0.3f, 0.3f};
         flare::flareCall(list, &params, image.data(), &own);
+        if (collector.outOfMemory) throw std::bad_alloc();
         return std::move(collector.report);
     } catch (const std::bad_alloc&) {
         CheckReport report;

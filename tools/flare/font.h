@@ -51,17 +51,16 @@ inline constexpr Glyph kFont[] = {
     {'-', {0b00000, 0b00000, 0b00000, 0b11111, 0b00000, 0b00000, 0b00000}},
     {'_', {0b00000, 0b00000, 0b00000, 0b00000, 0b00000, 0b00000, 0b11111}},
     {'.', {0b00000, 0b00000, 0b00000, 0b00000, 0b00000, 0b01100, 0b01100}},
+    {'?', {0b01110, 0b10001, 0b00001, 0b00010, 0b00100, 0b00000, 0b00100}},
     {' ', {0, 0, 0, 0, 0, 0, 0}},
 };
 
-// The glyph of c (letters of either case), or a hollow box for any other byte.
+// The glyph of c (letters of either case), or null when the font has none.
 inline const uint8_t* glyphFor(char c) {
-    static constexpr uint8_t box[7] = {0b11111, 0b10001, 0b10001, 0b10001,
-                                       0b10001, 0b10001, 0b11111};
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     for (const Glyph& g : kFont)
         if (g.c == c) return g.rows;
-    return box;
+    return nullptr;
 }
 
 }  // namespace flaretool

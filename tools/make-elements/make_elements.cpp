@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "image_io.h"
+#include "image_formats.h"
 
 namespace {
 

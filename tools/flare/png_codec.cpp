@@ -1,0 +1,223 @@
+// PNG through libspng, its memory held to what the picture needs.
+#include <spng.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "codecs.h"
+
+namespace flaretool {
+namespace {
+
+// Metadata chunks (text, ICC profiles) are read but never used: they may
+// take this much, each and in all, inflated.
+constexpr size_t kChunkLimit = size_t{8} << 20;
+constexpr size_t kChunkCacheLimit = size_t{32} << 20;
+
+// libspng allocates through these, so that a decoder never holds more than
+// the decoded picture and a margin, whatever the file claims. The budget is
+// per thread: each decode runs on one.
+struct Budget {
+    size_t used = 0;
+    size_t limit = 0;
+};
+thread_local Budget budget;
+
+constexpr size_t kHeader = 16;  // keeps the caller's block 16-byte aligned
+
+void* capMalloc(size_t size) {
+    if (size > budget.limit - budget.used || size > SIZE_MAX - kHeader) return nullptr;
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+    if (block == nullptr) return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    budget.used += size;
+    return block + kHeader;
+}
+
+void capFree(void* pointer) {
+    if (pointer == nullptr) return;
+    unsigned char* block = static_cast<unsigned char*>(pointer) - kHeader;
+    size_t size;
+    std::memcpy(&size, block, sizeof size);
+    budget.used -= size;
+    std::free(block);
+}
+
+void* capRealloc(void* pointer, size_t size) {
+    if (pointer == nullptr) return capMalloc(size);
+    unsigned char* block = static_cast<unsigned char*>(pointer) - kHeader;
+    size_t old;
+    std::memcpy(&old, block, sizeof old);
+    if (size > old && (size - old > budget.limit - budget.used || size > SIZE_MAX - kHeader))
+        return nullptr;
+    auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kHeader));
+    if (grown == nullptr) return nullptr;
+    std::memcpy(grown, &size, sizeof size);
+    budget.used = budget.used - old + size;
+    return grown + kHeader;
+}
+
+void* capCalloc(size_t count, size_t size) {
+    if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    void* p = capMalloc(count * size);
+    if (p != nullptr) std::memset(p, 0, count * size);
+    return p;
+}
+
+std::string pngError(const std::string& path, int rc) {
+    if (rc == SPNG_ECHUNK_LIMITS || rc == SPNG_EMEM)
+        return path + ": its metadata chunks need more memory than the tool allows a PNG (" +
+               std::to_string(kChunkCacheLimit >> 20) + " MiB); not read";
+    return path + ": not a readable PNG (" + spng_strerror(rc) + ")";
+}
+
+}  // namespace
+
+bool isPng(const unsigned char* bytes, size_t length) {
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return length >= 8 && std::memcmp(bytes, signature, 8) == 0;
+}
+
+bool decodePng(const std::string& path, const std::vector<unsigned char>& bytes, Image& image,
+               IoError& error) {
+    // Enough for libspng's own state, its inflater and the metadata limits;
+    // the picture's rows are added once the header is known.
+    budget = Budget{0, kChunkCacheLimit + (size_t{16} << 20)};
+    spng_alloc alloc{capMalloc, capRealloc, capCalloc, capFree};
+    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new2(&alloc, 0), spng_ctx_free);
+    if (!ctx) {
+        error.message = "out of memory reading " + path;
+        return false;
+    }
+    spng_set_image_limits(ctx.get(), kMaxPictureSide, kMaxPictureSide);
+    spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkCacheLimit);
+    spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size());
+    spng_ihdr ihdr{};
+    int rc = spng_get_ihdr(ctx.get(), &ihdr);
+    if (rc == SPNG_EWIDTH || rc == SPNG_EHEIGHT || rc == SPNG_EUSER_WIDTH ||
+        rc == SPNG_EUSER_HEIGHT) {
+        error.message = path + ": not a readable PNG (its size is out of range; the tool reads " +
+                        pictureLimitText() + ")";
+        return false;
+    }
+    if (rc != 0) {
+        error.message = pngError(path, rc);
+        return false;
+    }
+    if (!pictureSizeAllowed(ihdr.width, ihdr.height)) {
+        error.message = tooLarge(path, ihdr.width, ihdr.height);
+        return false;
+    }
+    spng_trns trns{};
+    const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                       ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
+                       spng_get_trns(ctx.get(), &trns) == 0;
+    const bool wide = ihdr.bit_depth == 16;
+    const int fmt = wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+    size_t length = 0;
+    rc = spng_decoded_image_size(ctx.get(), fmt, &length);
+    if (rc != 0) {
+        error.message = pngError(path, rc);
+        return false;
+    }
+    // Two rows of the widest kind for the unfiltering, on top of the rest.
+    budget.limit += 4 * (static_cast<size_t>(ihdr.width) * 8 + 16);
+    std::vector<unsigned char> rgba(length);
+    rc = spng_decode_image(ctx.get(), rgba.data(), rgba.size(), fmt, SPNG_DECODE_TRNS);
+    if (rc != 0) {
+        error.message = pngError(path, rc);
+        return false;
+    }
+    image.width = static_cast<int32_t>(ihdr.width);
+    image.height = static_cast<int32_t>(ihdr.height);
+    const size_t pixels = static_cast<size_t>(ihdr.width) * ihdr.height;
+    image.bgr.resize(pixels * 3);
+    image.alpha.clear();
+    image.alpha16.clear();
+    image.sourceBits = wide ? 16 : 8;
+    if (wide) {
+        const auto* samples = reinterpret_cast<const uint16_t*>(rgba.data());
+        if (alpha) image.alpha16.resize(pixels);
+        for (size_t i = 0; i < pixels; ++i) {
+            for (int c = 0; c < 3; ++c) {
+                // Nearest 8-bit value: v * 255 / 65535 rounded.
+                const unsigned v = samples[4 * i + static_cast<size_t>(c)];
+                image.bgr[3 * i + 2 - static_cast<size_t>(c)] =
+                    static_cast<unsigned char>((v + 128u) / 257u);
+            }
+            if (alpha) image.alpha16[i] = samples[4 * i + 3];
+        }
+    } else {
+        if (alpha) image.alpha.resize(pixels);
+        for (size_t i = 0; i < pixels; ++i) {
+            image.bgr[3 * i + 0] = rgba[4 * i + 2];
+            image.bgr[3 * i + 1] = rgba[4 * i + 1];
+            image.bgr[3 * i + 2] = rgba[4 * i + 0];
+            if (alpha) image.alpha[i] = rgba[4 * i + 3];
+        }
+    }
+    return true;
+}
+
+bool encodePng(const Image& image, std::vector<unsigned char>& out, IoError& error) {
+    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_ENCODER),
+                                                       spng_ctx_free);
+    if (!ctx) {
+        error.message = "out of memory encoding PNG";
+        return false;
+    }
+    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+    // zlib's default level spends most of a render's time compressing;
+    // level 1 is several times faster for files about a quarter larger.
+    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
+    const bool wide = image.sourceBits == 16;
+    const bool alpha = image.hasAlpha();
+    spng_ihdr ihdr{};
+    ihdr.width = static_cast<uint32_t>(image.width);
+    ihdr.height = static_cast<uint32_t>(image.height);
+    ihdr.bit_depth = wide ? 16 : 8;
+    ihdr.color_type = alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
+    spng_set_ihdr(ctx.get(), &ihdr);
+
+    const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    const size_t channels = alpha ? 4 : 3;
+    const size_t sampleBytes = wide ? 2 : 1;
+    std::vector<unsigned char> raw(pixels * channels * sampleBytes);
+    for (size_t i = 0; i < pixels; ++i) {
+        unsigned samples[4] = {image.bgr[3 * i + 2], image.bgr[3 * i + 1], image.bgr[3 * i], 0};
+        if (wide) {
+            for (int c = 0; c < 3; ++c) samples[c] *= 257u;
+            if (alpha) samples[3] = image.alpha16.empty() ? image.alpha[i] * 257u : image.alpha16[i];
+        } else if (alpha) {
+            samples[3] = image.alpha.empty() ? (image.alpha16[i] + 128u) / 257u : image.alpha[i];
+        }
+        unsigned char* dst = raw.data() + i * channels * sampleBytes;
+        for (size_t c = 0; c < channels; ++c) {
+            if (wide) {  // big-endian, as PNG stores it
+                dst[2 * c] = static_cast<unsigned char>(samples[c] >> 8);
+                dst[2 * c + 1] = static_cast<unsigned char>(samples[c] & 0xFF);
+            } else {
+                dst[c] = static_cast<unsigned char>(samples[c]);
+            }
+        }
+    }
+    int rc = spng_encode_image(ctx.get(), raw.data(), raw.size(), SPNG_FMT_RAW, SPNG_ENCODE_FINALIZE);
+    if (rc != 0) {
+        error.message = std::string("PNG encoding failed: ") + spng_strerror(rc);
+        return false;
+    }
+    size_t length = 0;
+    void* buffer = spng_get_png_buffer(ctx.get(), &length, &rc);
+    if (buffer == nullptr || rc != 0) {
+        error.message = std::string("PNG encoding failed: ") + spng_strerror(rc);
+        std::free(buffer);
+        return false;
+    }
+    const auto* begin = static_cast<const unsigned char*>(buffer);
+    out.assign(begin, begin + length);
+    std::free(buffer);
+    return true;
+}
+
+}  // namespace flaretool

@@ -1,0 +1,139 @@
+#include "worker_pool.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace flaretool {
+namespace {
+
+struct Queue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    long next = 0;
+    long last = 0;
+    std::vector<long> retry;
+    long done = 0;
+    unsigned alive = 0;
+    bool failed = false;
+    std::string error;
+};
+
+void work(Queue& q, const std::function<bool(long, std::string&)>& job) {
+    std::unique_lock<std::mutex> lock(q.mutex);
+    for (;;) {
+        if (q.failed) break;
+        long index;
+        if (!q.retry.empty()) {
+            index = q.retry.back();
+            q.retry.pop_back();
+        } else if (q.next < q.last) {
+            index = q.next++;
+        } else {
+            break;
+        }
+        lock.unlock();
+        bool ok = false;
+        std::string error;
+        try {
+            ok = job(index, error);
+        } catch (const std::bad_alloc&) {
+            lock.lock();
+            // Leave the job to a worker that still has room; this one stops.
+            q.retry.push_back(index);
+            break;
+        } catch (...) {
+            error = "internal error in a worker";
+        }
+        lock.lock();
+        if (!ok && !q.failed) {
+            q.failed = true;
+            q.error = error;
+        }
+        ++q.done;
+        q.changed.notify_all();
+    }
+    --q.alive;
+    q.changed.notify_all();
+}
+
+void showProgress(long done, long total) {
+    const int width = 40;
+    const int filled = total > 0 ? static_cast<int>(width * done / total) : width;
+    std::fprintf(stderr, "\r[%s%s] %ld/%ld frames",
+                 std::string(static_cast<size_t>(filled), '#').c_str(),
+                 std::string(static_cast<size_t>(width - filled), ' ').c_str(), done, total);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+PoolOutcome runPool(long first, long last, unsigned workers,
+                    const std::function<bool(long, std::string&)>& job, long progressStart,
+                    long progressTotal) {
+    PoolOutcome outcome;
+    if (first >= last) {
+        outcome.ok = true;
+        return outcome;
+    }
+    Queue q;
+    q.next = first;
+    q.last = last;
+    std::vector<std::thread> threads;
+    std::string whyNot;
+    threads.reserve(workers);
+    for (unsigned k = 0; k < workers; ++k) {
+        {
+            std::lock_guard<std::mutex> lock(q.mutex);
+            ++q.alive;
+        }
+        try {
+            threads.emplace_back(work, std::ref(q), std::cref(job));
+        } catch (const std::system_error& e) {
+            whyNot = e.what();
+        } catch (const std::bad_alloc&) {
+            whyNot = "out of memory";
+        }
+        if (!whyNot.empty()) {
+            std::lock_guard<std::mutex> lock(q.mutex);
+            --q.alive;
+            break;  // go on with the workers that started
+        }
+    }
+    if (threads.empty()) {
+        outcome.error = "cannot start a worker thread (" + whyNot + ")";
+        return outcome;
+    }
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+    const long count = last - first;
+    {
+        std::unique_lock<std::mutex> lock(q.mutex);
+        long shown = -1;
+        while (q.done < count && !q.failed && q.alive > 0) {
+            q.changed.wait_for(lock, std::chrono::milliseconds(100));
+            if (terminal && q.done != shown) {
+                shown = q.done;
+                showProgress(progressStart + shown, progressTotal);
+            }
+        }
+    }
+    for (std::thread& t : threads) t.join();
+    if (terminal) std::fprintf(stderr, "\n");
+    if (q.failed) {
+        outcome.error = q.error;
+    } else if (q.done < count) {
+        outcome.error = "out of memory: no worker has room for another frame";
+    } else {
+        outcome.ok = true;
+    }
+    return outcome;
+}
+
+}  // namespace flaretool
