@@ -1,129 +1,9 @@
 // The flare tool as users run it: each subcommand's main path, the warnings
 // of `check`, and the refusals with their exit status.
-#include <gtest/gtest.h>
-#include <spng.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include "image_formats.h"
-
-namespace fs = std::filesystem;
-using flaretool::Image;
+#include "cli_fixture.h"
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string err;
-};
-
-// Appends s in single quotes for the shell. Appending rather than adding
-// strings keeps GCC 12 at -O3 from a false -Wrestrict warning.
-void appendQuoted(std::string& out, const std::string& s) {
-    out += '\'';
-    for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    out += '\'';
-}
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void spit(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-class Cli : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/flare-cli-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    // Runs flare with the arguments in the test's folder; stdin from nothing.
-    Outcome flare(const std::vector<std::string>& args) {
-        std::string command = "cd ";
-        appendQuoted(command, dir.string());
-        command += " && ";
-        appendQuoted(command, FLARE_CLI);
-        for (const std::string& a : args) {
-            command += ' ';
-            appendQuoted(command, a);
-        }
-        command += " </dev/null 2>";
-        appendQuoted(command, (dir / ".stderr").string());
-        const int raw = std::system(command.c_str());
-        Outcome run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / ".stderr")};
-        fs::remove(dir / ".stderr");
-        return run;
-    }
-
-    Image read(const std::string& name) {
-        Image image;
-        flaretool::IoError error;
-        EXPECT_TRUE(flaretool::readImage((dir / name).string(), image, error)) << error.message;
-        return image;
-    }
-
-    void write(const std::string& name, const Image& image) {
-        flaretool::IoError error;
-        ASSERT_TRUE(flaretool::writeImage((dir / name).string(), image, error)) << error.message;
-    }
-
-    fs::path dir;
-};
-
-Image solid(int32_t w, int32_t h, unsigned char b, unsigned char g, unsigned char r) {
-    Image image;
-    image.width = w;
-    image.height = h;
-    for (int32_t i = 0; i < w * h; ++i) image.bgr.insert(image.bgr.end(), {b, g, r});
-    return image;
-}
-
-const unsigned char* pixel(const Image& image, int32_t x, int32_t y) {
-    return image.bgr.data() + 3 * (static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x));
-}
-
-// A PNG of any colour type and depth, samples given big-endian as stored.
-void writePng(const fs::path& path, uint32_t w, uint32_t h, uint8_t colorType, uint8_t depth,
-              const std::vector<unsigned char>& raw) {
-    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-    spng_ihdr ihdr{w, h, depth, colorType, 0, 0, 0};
-    spng_set_ihdr(ctx, &ihdr);
-    ASSERT_EQ(spng_encode_image(ctx, raw.data(), raw.size(), SPNG_FMT_RAW, SPNG_ENCODE_FINALIZE), 0);
-    size_t length = 0;
-    int rc = 0;
-    void* buffer = spng_get_png_buffer(ctx, &length, &rc);
-    spng_ctx_free(ctx);
-    std::ofstream(path, std::ios::binary).write(static_cast<const char*>(buffer), static_cast<std::streamsize>(length));
-    std::free(buffer);
-}
-
-// A small script drawing one bright spot on the light.
-const char* kSpotScript =
-    "location axis 0\n"
-    "size 40\n"
-    "drawflare simplespot\n";
 
 // ---- render ----------------------------------------------------------------
 
@@ -197,6 +77,8 @@ TEST_F(Cli, PngAlphaPassesThroughAndSixteenBitsAreSaid) {
         const Outcome run = flare({"render", "spot.flare", input, "-o", "out.png", "--light", "0.5,0.5"});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err.find("16 bits") != std::string::npos, c.depth == 16) << run.err;
+        EXPECT_EQ(run.err.find("alpha untouched") != std::string::npos, c.depth == 16 && alpha)
+            << run.err;
         const Image out = read("out.png");
         ASSERT_EQ(out.width, static_cast<int32_t>(w));
         EXPECT_GT(pixel(out, 8, 6)[1], 150);
@@ -309,8 +191,9 @@ TEST_F(Cli, CheckWarnsWhenTheListIsFull) {
     const Outcome run = flare({"check", "full.flare"});
     EXPECT_EQ(run.status, 1);
     // 4 built-ins and 46 registrations fill the 50 places; the 47th is refused.
-    EXPECT_EQ(run.err.rfind("full.flare:94: warning: registerflare: the element list is full", 0), 0u)
-        << run.err;
+    // The warning names the element, not its bitmap.
+    EXPECT_EQ(run.err, "full.flare:94: warning: registerflare: the element list is full (50 "
+                       "elements in all); element 'e46' not registered\n");
 }
 
 // ---- animate ---------------------------------------------------------------
@@ -432,10 +315,7 @@ TEST_F(Cli, BadInputsAreRefusedAndLeaveTheOutputAlone) {
     }
     EXPECT_EQ(read("bg.png").bgr, solid(20, 20, 1, 2, 3).bgr);
     // Nothing was left half-written: only the files made here remain.
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"bg.png", "folder.png", "notes.txt", "out.png", "spot.flare"}));
+    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"bg.png", "folder.png", "notes.txt", "out.png", "spot.flare"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -237,24 +238,25 @@ int runAnimate(const AnimateArgs& a) {
         }
         return true;
     };
-    std::string message;
-    if (!writeFrame(0, first, message)) {
-        say(message);
-        return kFailed;
-    }
-    first = Image{};
-
     // As many workers as cores (or -j), as frames, and as memory allows: a
     // frame, its encoding and its own element list each.
     unsigned workers = a.jobsOption->count() > 0 ? static_cast<unsigned>(a.jobs)
                                                  : std::max(1u, std::thread::hardware_concurrency());
-    workers = static_cast<unsigned>(std::min<long>(workers, count - 1));
+    workers = static_cast<unsigned>(std::min<long>(workers, count));
     const uint64_t pixels = static_cast<uint64_t>(source.width) * static_cast<uint64_t>(source.height);
     const uint64_t perWorker = source.bytes() + pixels * 8 + listBytes + (uint64_t{8} << 20);
     const uint64_t byMemory = std::max<uint64_t>(1, memoryAvailable() / perWorker);
     workers = static_cast<unsigned>(std::min<uint64_t>(workers, byMemory));
 
+    // The first frame is painted already; the workers write it.
+    std::mutex firstMutex;
     const auto job = [&](long i, std::string& failure) {
+        if (i == 0) {
+            std::lock_guard<std::mutex> lock(firstMutex);
+            const bool ok = writeFrame(0, first, failure);
+            first = Image{};
+            return ok;
+        }
         Image frame = source;
         flare::MasterFlareList list(flare::kListCapacity);
         ScriptRun run;
@@ -266,7 +268,7 @@ int runAnimate(const AnimateArgs& a) {
         if (list.getCount() != elements) throw std::bad_alloc();
         return writeFrame(i, frame, failure);
     };
-    const PoolOutcome outcome = runPool(1, count, workers, job, 1, count);
+    const PoolOutcome outcome = runPool(0, count, workers, job, 0, count);
     if (!outcome.ok) {
         say(outcome.error);
         return kFailed;

@@ -354,11 +354,15 @@ void clearLeftovers(const std::string& folder) {
 }
 
 void removeTemporariesOnInterrupt() {
+    // A signal the tool was started ignoring (SIGINT for a shell's
+    // background job, SIGHUP under nohup) stays ignored.
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            sigaddset(&set, signal);
+    }
     // Blocked here, so in every thread started later; one thread waits for
     // them and cleans up outside any signal handler.
     pthread_sigmask(SIG_BLOCK, &set, nullptr);

@@ -21,13 +21,17 @@ constexpr size_t kChunkCacheLimit = size_t{32} << 20;
 struct Budget {
     size_t used = 0;
     size_t limit = 0;
+    bool refused = false;  // an allocation went past the limit
 };
 thread_local Budget budget;
 
 constexpr size_t kHeader = 16;  // keeps the caller's block 16-byte aligned
 
 void* capMalloc(size_t size) {
-    if (size > budget.limit - budget.used || size > SIZE_MAX - kHeader) return nullptr;
+    if (size > budget.limit - budget.used || size > SIZE_MAX - kHeader) {
+        budget.refused = true;
+        return nullptr;
+    }
     auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
     if (block == nullptr) return nullptr;
     std::memcpy(block, &size, sizeof size);
@@ -49,8 +53,10 @@ void* capRealloc(void* pointer, size_t size) {
     unsigned char* block = static_cast<unsigned char*>(pointer) - kHeader;
     size_t old;
     std::memcpy(&old, block, sizeof old);
-    if (size > old && (size - old > budget.limit - budget.used || size > SIZE_MAX - kHeader))
+    if (size > old && (size - old > budget.limit - budget.used || size > SIZE_MAX - kHeader)) {
+        budget.refused = true;
         return nullptr;
+    }
     auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kHeader));
     if (grown == nullptr) return nullptr;
     std::memcpy(grown, &size, sizeof size);
@@ -66,7 +72,7 @@ void* capCalloc(size_t count, size_t size) {
 }
 
 std::string pngError(const std::string& path, int rc) {
-    if (rc == SPNG_ECHUNK_LIMITS || rc == SPNG_EMEM)
+    if (rc == SPNG_ECHUNK_LIMITS || budget.refused)
         return path + ": its metadata chunks need more memory than the tool allows a PNG (" +
                std::to_string(kChunkCacheLimit >> 20) + " MiB); not read";
     return path + ": not a readable PNG (" + spng_strerror(rc) + ")";
@@ -109,10 +115,15 @@ bool decodePng(const std::string& path, const std::vector<unsigned char>& bytes,
         error.message = tooLarge(path, ihdr.width, ihdr.height);
         return false;
     }
+    // Asking for tRNS reads every chunk before the image data.
     spng_trns trns{};
+    rc = spng_get_trns(ctx.get(), &trns);
+    if (rc != 0 && rc != SPNG_ECHUNKAVAIL) {
+        error.message = pngError(path, rc);
+        return false;
+    }
     const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
-                       ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
-                       spng_get_trns(ctx.get(), &trns) == 0;
+                       ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || rc == 0;
     const bool wide = ihdr.bit_depth == 16;
     const int fmt = wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
     size_t length = 0;

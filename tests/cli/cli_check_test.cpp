@@ -1,0 +1,119 @@
+// flare check on the mistakes it must not pass over silently: each script
+// line and the exact warning it gets.
+#include "cli_fixture.h"
+#include "script/run_flare_script.h"
+#include "script_check.h"
+
+namespace {
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST_F(Cli, CheckSaysWhatANumberOrModeWordReallyDid) {
+    struct Case {
+        std::string script;
+        std::vector<std::string> warnings;  // after "s.flare:"
+    };
+    const Case cases[] = {
+        {"setbrightness 0,5\n",
+         {"1: warning: setbrightness: the number '0,5' ends after '0', which is what is read; the "
+          "rest of the word is ignored (a decimal comma: numbers take a point, as in '0.5')"}},
+        {"size 2O\n",
+         {"1: warning: size: the number '2o' ends after '2', which is what is read; the rest of "
+          "the word is ignored"}},
+        {"aspect 1/3\n",
+         {"1: warning: aspect: the number '1/3' ends after '1', which is what is read; the rest of "
+          "the word is ignored (fractions are not read: write the decimal)"}},
+        {"location axis 0x10\n",
+         {"1: warning: location: the number '0x10' ends after '0', which is what is read; the rest "
+          "of the word is ignored (hexadecimal numbers are not read)"}},
+        // A number that uses its whole word is not cut short, exponent or not.
+        {"color 1e 0.5 1.5e-\nsize 12\n", {}},
+        {"setrotation axis 20\nsetrotation 30\n",
+         {"2: warning: setrotation: no number read (expected 1 number); the mode is now fixed "
+          "(from the mode word '30') and the angle keeps its earlier value (the first word is the "
+          "mode word: write 'setrotation fixed 90', not 'setrotation 90')"}},
+        {"setrotation axis\n",
+         {"1: warning: setrotation: no number read (expected 1 number); the mode is now axis and "
+          "the angle keeps its earlier value"}},
+        {"location 0.5 0.5\n",
+         {"1: warning: location: read 1 of 2 numbers; the mode is now absolute (from the mode "
+          "word '0.5'), X is set and Y keeps its earlier value (the first word is the mode word: "
+          "write 'location absolute 0.5 0.5', not 'location 0.5 0.5')"}},
+        {"location axis\n",
+         {"1: warning: location: no number read (expected 1 number); the mode is now axis and the "
+          "position on the axis keeps its earlier value"}},
+        {"color 1 0.5\n",
+         {"1: warning: color: read 2 of 3 numbers; the remaining values stay unchanged"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        spit(dir / "s.flare", c.script);
+        const Outcome run = flare({"check", "s.flare"});
+        EXPECT_EQ(run.status, c.warnings.empty() ? 0 : 1);
+        std::vector<std::string> expected;
+        for (const std::string& w : c.warnings) expected.push_back("s.flare:" + w);
+        EXPECT_EQ(linesOf(run.err), expected);
+    }
+}
+
+TEST_F(Cli, CheckSeesTheWholeFileAsTheLibraryReadsIt) {
+    write("dot.bmp", solid(4, 4, 255, 255, 255));
+    const std::string exactly299 = "size 20" + std::string(292, ' ');
+    const std::string longer = "drawflare nosuch" + std::string(283, ' ') + "size 5";
+    struct Case {
+        const char* name;
+        std::string script;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"a line of exactly 299 bytes", exactly299 + "\nsize 10\n", {}},
+        {"a longer line: the split first, then its pieces' own warnings",
+         longer + "\n",
+         {"1: warning: line longer than 299 bytes: it is read in pieces of 299, each handled as a "
+          "line of its own",
+          "1: warning: drawflare: no element named 'nosuch'; nothing drawn"}},
+        {"text after Ctrl-Z", "size 1\x1asize 2\nmore\n",
+         {"1: warning: a Ctrl-Z byte ends the script here; the rest of the file is ignored"}},
+        {"a Ctrl-Z that only ends the file", "size 1\n\x1a\n", {}},
+        {"a name registered twice",
+         "registerflare dot\ndot.bmp\nregisterflare dot\ndot.bmp\ndrawflare dot\n",
+         {"3: warning: registerflare: the list already holds an element named 'dot'; this one "
+          "takes a place in the list, but drawflare always finds the earlier one"}},
+        {"control bytes", "drawflare \x1b]0;title\x07\n",
+         {"1: warning: drawflare: no element named '\\x1b]0;title\\x07'; nothing drawn"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spit(dir / "s.flare", c.script);
+        const Outcome run = flare({"check", "s.flare"});
+        EXPECT_EQ(run.status, c.warnings.empty() ? 0 : 1);
+        std::vector<std::string> expected;
+        for (const std::string& w : c.warnings) expected.push_back("s.flare:" + w);
+        EXPECT_EQ(linesOf(run.err), expected);
+    }
+}
+
+TEST_F(Cli, CheckerReportsEveryBitmapPathAsWritten) {
+    fs::create_directories(dir / "look" / "art");
+    write("look/art/dot.bmp", solid(4, 4, 255, 255, 255));
+    write("look/wide.bmp", solid(8, 4, 255, 255, 255));
+    spit(dir / "look" / "s.flare",
+         "registerflare dot\nart/dot.bmp\nregisterflare wide\n  wide.bmp\nregisterflare gone\n"
+         "missing.bmp\n");
+    flare::ScriptOptions options;
+    const std::string folder = (dir / "look").string();
+    options.baseFolder = folder.c_str();
+    const flarecheck::CheckReport report =
+        flarecheck::checkScript((dir / "look" / "s.flare").c_str(), options);
+    EXPECT_EQ(report.bitmaps, (std::vector<std::string>{"art/dot.bmp", "wide.bmp", "missing.bmp"}));
+    ASSERT_EQ(report.diagnostics.size(), 2u);
+    EXPECT_EQ(report.diagnostics[0].line, 4);
+    EXPECT_EQ(report.diagnostics[1].line, 6);
+}
+
+}  // namespace
