@@ -133,6 +133,7 @@ int makeVideo(const AnimateArgs& a, const OutputPlan& plan, const VideoKind& kin
 }
 
 int runAnimate(const AnimateArgs& a) {
+    removeTemporariesOnInterrupt();
     // Plain variables, not structured bindings: clang 14 cannot capture those.
     const auto from = parsePoint("--from", a.from);
     const auto to = parsePoint("--to", a.to);
@@ -218,8 +219,8 @@ int runAnimate(const AnimateArgs& a) {
     const uint64_t listBytes = mapBytes(firstList);
 
     std::set<std::string> folders;
-    for (const OutputPlan& plan : plans) folders.insert(folderOf(plan.target));
-    if (kind != nullptr) folders.insert(folderOf(videoPlan.target));
+    for (const OutputPlan& plan : plans) folders.insert(parentFolder(plan.target));
+    if (kind != nullptr) folders.insert(parentFolder(videoPlan.target));
     for (const std::string& folder : folders) {
         if (!folder.empty() && !makeFolders(folder + "/", error)) {
             say(error.message);

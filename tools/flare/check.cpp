@@ -12,7 +12,7 @@ namespace {
 
 int runCheck(const std::string& script) {
     requireScript(script, "; check reads flare scripts");
-    const std::string folder = folderOf(script);
+    const std::string folder = parentFolder(script);
     flare::ScriptOptions options;
     options.baseFolder = folder.empty() ? nullptr : folder.c_str();
     const flarecheck::CheckReport report = flarecheck::checkScript(script.c_str(), options);

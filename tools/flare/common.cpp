@@ -23,7 +23,7 @@ std::string examplesFolder() {
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) {
         self[n] = '\0';
-        const std::string installed = folderOf(self) + "/../share/flare/examples";
+        const std::string installed = parentFolder(self) + "/../share/flare/examples";
         if (access((installed + "/classic.flare").c_str(), R_OK) == 0) return installed;
     }
     return FLARE_EXAMPLES_DIR;
@@ -165,7 +165,7 @@ bool notePath(void* context, const char* path, const unsigned char**, std::size_
 
 void ScriptRun::paint(const std::string& script, Image& image, float lightX, float lightY,
                       flare::MasterFlareList& list, flare::ScriptObserver* observer) {
-    Noted noted{&bitmaps, folderOf(script)};
+    Noted noted{&bitmaps, parentFolder(script)};
     flare::ScriptOptions options;
     options.baseFolder = noted.folder.empty() ? nullptr : noted.folder.c_str();
     options.observer = observer;

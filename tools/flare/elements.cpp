@@ -59,6 +59,7 @@ void drawLabel(Image& sheet, const std::string& text, int32_t centreX, int32_t t
 }
 
 int runElements(const std::string& script, const std::string& output) {
+    removeTemporariesOnInterrupt();
     requireOutputFormat(output);
     flare::MasterFlareList list(flare::kListCapacity);
     if (!flare::addBuiltInFlares(list)) throw std::bad_alloc();
@@ -100,7 +101,7 @@ int runElements(const std::string& script, const std::string& output) {
         element->draw(sheet.bgr.data(), cx, top + kCell / 2, sheet.width, sheet.height);
         drawLabel(sheet, labelText(list.nameAt(i)), cx, top + kCell + 4);
     }
-    clearLeftovers(folderOf(plan.target));
+    clearLeftovers(parentFolder(plan.target));
     std::vector<unsigned char> bytes;
     if (!formatForPath(output)->encode(sheet, bytes, error) || !writeOutput(plan, bytes, error)) {
         say(error.message);

@@ -96,7 +96,7 @@ void cleanUpAndDie(int signal) {
 
 }  // namespace
 
-std::string folderOf(const std::string& path) {
+std::string parentFolder(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return "";
     if (slash == 0) return "/";
@@ -213,7 +213,7 @@ bool planOutput(const std::string& path, OutputPlan& plan, IoError& error) {
                 return false;
             }
             link.resize(static_cast<size_t>(n));
-            current = link[0] == '/' ? link : join(folderOf(current), link);
+            current = link[0] == '/' ? link : join(parentFolder(current), link);
             continue;
         }
         if (S_ISDIR(info.st_mode)) {
@@ -253,7 +253,7 @@ bool makeFolders(const std::string& path, IoError& error) {
 }
 
 int createTemporary(const std::string& target, std::string& temporary, IoError& error) {
-    const std::string folder = folderOf(target);
+    const std::string folder = parentFolder(target);
     const std::string prefix = join(folder, "." + nameOf(target) + kTemporaryMark +
                                                 std::to_string(getpid()) + "-");
     Registry& r = registry();

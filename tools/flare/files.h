@@ -16,7 +16,7 @@
 namespace flaretool {
 
 // The folder part of a path ("" for a bare name, "/" for a file in the root).
-std::string folderOf(const std::string& path);
+std::string parentFolder(const std::string& path);
 
 // Reads a whole regular file of at most maxBytes bytes; refuses an empty one.
 bool readRegularFile(const std::string& path, uint64_t maxBytes, std::vector<unsigned char>& bytes,
@@ -83,7 +83,9 @@ void clearLeftovers(const std::string& folder);
 
 // From here on SIGINT, SIGTERM and SIGHUP remove every registered temporary,
 // stop the registered child processes, and end the tool as the signal
-// would. Call before any other thread starts.
+// would. Called by each subcommand that writes files, before it starts any
+// other thread (a subcommand that serves until stopped handles the signals
+// itself).
 void removeTemporariesOnInterrupt();
 void registerChild(pid_t pid);
 void forgetChild(pid_t pid);

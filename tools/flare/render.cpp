@@ -24,6 +24,7 @@ bool refuseInput(const InputFiles& inputs, const OutputPlan& plan) {
 }
 
 int runRender(const RenderArgs& a) {
+    removeTemporariesOnInterrupt();
     requireOutputFormat(a.output);
     float lx = kDefaultLightX, ly = kDefaultLightY;
     if (a.lightOption->count() > 0) std::tie(lx, ly) = parsePoint("--light", a.light);
@@ -71,7 +72,7 @@ int runRender(const RenderArgs& a) {
     for (const std::string& bitmap : run.bitmaps) inputs.add(bitmap, "a bitmap the script registers");
     if (refuseInput(inputs, plan)) return kFailed;
 
-    clearLeftovers(folderOf(plan.target));
+    clearLeftovers(parentFolder(plan.target));
     std::vector<unsigned char> bytes;
     if (!formatForPath(a.output)->encode(image, bytes, error) || !writeOutput(plan, bytes, error)) {
         say(error.message);
