@@ -14,6 +14,10 @@ want_python=(python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pil
 # (the module the page runs comes from the WebAssembly build below).
 want_studio=(libcpp-httplib-dev chromium)
 
+# The tool's --video (ffmpeg, and ffprobe for the test that counts a video's
+# frames), and the unprivileged-user tests (setpriv, prlimit, ps).
+want_tool=(ffmpeg util-linux procps)
+
 # The WebAssembly build and its node tests: node is the machine's own when it
 # has one, else Debian's.
 want_wasm=(emscripten)
@@ -21,7 +25,7 @@ command -v node >/dev/null 2>&1 || want_wasm+=(nodejs)
 
 missing=()
 for p in "${want_native[@]}" "${want_windows[@]}" "${want_png[@]}" "${want_python[@]}" \
-  "${want_studio[@]}" "${want_wasm[@]}"; do
+  "${want_studio[@]}" "${want_wasm[@]}" "${want_tool[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 need_wine=0

@@ -260,6 +260,12 @@ TEST_F(Cli, UnreadablePicturesAreRefusedWithTheirReason) {
     std::string huge = bmpFile(1, 1, {40, 24, 0, false, false}, grey);
     huge.replace(18, 4, std::string("\xA0\x86\x01\0", 4));  // 100000
     huge.replace(22, 4, std::string("\xD0\x07\0\0", 4));  // 2000
+    // A small JPEG claiming a picture far larger than its data.
+    std::string claims = jpeg;
+    claims[sof + 5] = static_cast<char>(8192 >> 8);
+    claims[sof + 6] = 0;
+    claims[sof + 7] = static_cast<char>(16384 >> 8);
+    claims[sof + 8] = 0;
     std::string square = huge;
     square.replace(18, 4, std::string("\x82\x5A\0\0", 4));  // 23170
     square.replace(22, 4, std::string("\x82\x5A\0\0", 4));
@@ -276,6 +282,7 @@ TEST_F(Cli, UnreadablePicturesAreRefusedWithTheirReason) {
         {"wide.bmp", huge, "picture too large (100000x2000"},
         {"square.bmp", square, "picture too large (23170x23170"},
         {"wide.jpg", wide, "picture too large (40000x64"},
+        {"claims.jpg", claims, "damaged or truncated JPEG (it claims 16384x8192 pixels"},
         {"cut.jpg", jpeg.substr(0, jpeg.size() * 3 / 4), "damaged or truncated JPEG"},
         {"bomb.png", pngWithTextBomb(size_t{64} << 20), "metadata chunks"},
     };

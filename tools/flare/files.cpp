@@ -35,8 +35,6 @@ Registry& registry() {
 
 constexpr const char* kTemporaryMark = ".flare-tmp-";
 
-std::string quotedName(const std::string& path) { return path; }
-
 std::string reasonFor(int error) { return std::strerror(error); }
 
 std::string nameOf(const std::string& path) {
@@ -104,7 +102,7 @@ std::string parentFolder(const std::string& path) {
 }
 
 bool checkRegularFile(const std::string& path, const std::string& what, IoError& error) {
-    const std::string subject = (what.empty() ? "" : what + " ") + quotedName(path);
+    const std::string subject = (what.empty() ? "" : what + " ") + path;
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
         error.message = "cannot open " + subject + ": " + reasonFor(errno);
@@ -131,7 +129,7 @@ bool readRegularFile(const std::string& path, uint64_t maxBytes, std::vector<uns
     // Non-blocking, so that opening a FIFO cannot wait for a writer.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        error.message = "cannot open " + quotedName(path) + ": " + reasonFor(errno);
+        error.message = "cannot open " + path + ": " + reasonFor(errno);
         return false;
     }
     struct stat info {};

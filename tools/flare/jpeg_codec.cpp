@@ -62,6 +62,35 @@ int exifOrientation(const std::vector<unsigned char>& bytes) {
     return 1;
 }
 
+// The frame marker of the file (0xC0 to 0xCF), or 0 when none is found.
+unsigned frameMarker(const std::vector<unsigned char>& bytes) {
+    size_t at = 2;
+    while (at + 4 <= bytes.size() && bytes[at] == 0xFF) {
+        const unsigned marker = bytes[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return marker;
+        if (marker == 0xDA || marker == 0xD9) break;
+        at += 2 + readU16(&bytes[at + 2], false);
+    }
+    return 0;
+}
+
+// Whether a Huffman-coded file is large enough for the size it claims:
+// every 8x8 block of its first component takes at least one bit of the
+// first scan. (A header claiming a huge picture over a few kilobytes would
+// otherwise take the whole picture's memory before the data runs out.) A
+// quarter of that is required, for any sampling.
+bool enoughDataFor(const std::vector<unsigned char>& bytes, uint64_t width, uint64_t height) {
+    const unsigned marker = frameMarker(bytes);
+    const bool huffman = marker >= 0xC0 && marker <= 0xC3;
+    const uint64_t blocks = ((width + 7) / 8) * ((height + 7) / 8);
+    return !huffman || uint64_t{bytes.size()} * 8 * 4 >= blocks;
+}
+
 // Turns the stored raster into the picture as shown for an EXIF orientation.
 void orient(Image& image, int orientation) {
     if (orientation == 1) return;
@@ -111,6 +140,12 @@ bool decodeJpeg(const std::string& path, const std::vector<unsigned char>& bytes
     }
     if (!pictureSizeAllowed(static_cast<uint64_t>(width), static_cast<uint64_t>(height))) {
         error.message = tooLarge(path, static_cast<uint64_t>(width), static_cast<uint64_t>(height));
+        return false;
+    }
+    if (!enoughDataFor(bytes, static_cast<uint64_t>(width), static_cast<uint64_t>(height))) {
+        error.message = path + ": damaged or truncated JPEG (it claims " + std::to_string(width) +
+                        "x" + std::to_string(height) + " pixels, far more than its " +
+                        std::to_string(bytes.size()) + " bytes can hold)";
         return false;
     }
     const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
