@@ -8,10 +8,8 @@
 namespace flaretool {
 namespace {
 
-uint32_t u16(const unsigned char* p) { return p[0] | (p[1] << 8u); }
-uint32_t u32(const unsigned char* p) {
-    return p[0] | (p[1] << 8u) | (p[2] << 16u) | (uint32_t{p[3]} << 24u);
-}
+uint32_t u16(const unsigned char* p) { return uint32_t{p[0]} | (uint32_t{p[1]} << 8u); }
+uint32_t u32(const unsigned char* p) { return u16(p) | (u16(p + 2) << 16u); }
 
 // A channel given by a bit mask of exactly 8 contiguous bits, or absent.
 struct Channel {

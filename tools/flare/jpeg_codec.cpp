@@ -15,11 +15,13 @@ namespace {
 using Handle = std::unique_ptr<void, int (*)(tjhandle)>;
 
 uint32_t readU16(const unsigned char* p, bool little) {
-    return little ? (p[0] | (p[1] << 8u)) : ((p[0] << 8u) | p[1]);
+    const uint32_t a = p[0], b = p[1];
+    return little ? a | (b << 8u) : (a << 8u) | b;
 }
 uint32_t readU32(const unsigned char* p, bool little) {
-    return little ? (p[0] | (p[1] << 8u) | (p[2] << 16u) | (uint32_t{p[3]} << 24u))
-                  : ((uint32_t{p[0]} << 24u) | (p[1] << 16u) | (p[2] << 8u) | p[3]);
+    const uint32_t low = readU16(little ? p : p + 2, little);
+    const uint32_t high = readU16(little ? p + 2 : p, little);
+    return low | (high << 16u);
 }
 
 // The orientation tag of the file's EXIF block (1 to 8), or 1 when there is
