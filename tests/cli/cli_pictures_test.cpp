@@ -6,12 +6,19 @@
 #include <functional>
 
 #include "cli_fixture.h"
-#include "support/little_endian.h"
 
 namespace {
 
-using flare_test::put16;
-using flare_test::put32;
+// Little-endian fields appended to a file image (32-bit pixels and bit
+// fields are beyond the shared BMP builder's element bitmaps).
+void put16(std::string& out, uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& out, uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
 
 // A pixel as 0xAARRGGBB.
 using PixelAt = std::function<uint32_t(int32_t x, int32_t y)>;

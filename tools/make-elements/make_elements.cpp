@@ -186,12 +186,12 @@ bool save(const std::string& path, const Image& image) {
 
 // Whether the file at path is what save(path, image) would write.
 bool matches(const std::string& path, const Image& image) {
-    flaretool::ImageFormat format;
+    const flaretool::FormatInfo* format = flaretool::formatForPath(path);
     flaretool::IoError error;
     bool same = false;
-    if (!flaretool::formatForPath(path, format)) {
+    if (format == nullptr) {
         error.message = "no format for " + path;
-    } else if (format == flaretool::ImageFormat::Png) {
+    } else if (format->format == flaretool::ImageFormat::Png) {
         Image stored;
         same = flaretool::readImage(path, stored, error) && stored.width == image.width &&
                stored.height == image.height && stored.bgr == image.bgr;
@@ -200,7 +200,7 @@ bool matches(const std::string& path, const Image& image) {
         std::ifstream in(path, std::ios::binary);
         const std::vector<unsigned char> stored{std::istreambuf_iterator<char>(in),
                                                 std::istreambuf_iterator<char>()};
-        same = flaretool::encodeImage(image, format, expected, error) && stored == expected;
+        same = format->encode(image, expected, error) && stored == expected;
     }
     if (!error.message.empty()) std::fprintf(stderr, "make-elements: %s\n", error.message.c_str());
     if (!same) std::fprintf(stderr, "make-elements: %s differs from what make-elements writes\n", path.c_str());
