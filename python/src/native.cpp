@@ -291,6 +291,10 @@ py::list check(const std::string& script, const std::optional<std::string>& base
 PYBIND11_MODULE(_native, m) {
     m.doc() = "The flare library's call on image buffers; use the flarescript package.";
     m.attr("LIST_CAPACITY") = kListCapacity;
+    py::tuple builtIns(flare::kBuiltInShapeCount);
+    for (int32_t i = 0; i < flare::kBuiltInShapeCount; ++i)
+        builtIns[static_cast<std::size_t>(i)] = py::str(flare::kBuiltInShapes[i].name);
+    m.attr("BUILT_IN_NAMES") = builtIns;
 
     py::class_<ElementList>(m, "ElementList")
         .def(py::init<>())

@@ -11,6 +11,8 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+import flarescript
+
 ROOT = Path(__file__).resolve().parents[2]
 EXAMPLES = ROOT / "examples"
 EXAMPLE_SCRIPTS = sorted(EXAMPLES.glob("*.flare"))
@@ -99,8 +101,8 @@ CORPUS_BITMAPS = {
     "wide.bmp": bmp_bytes(20, 12, lambda x, y: (x * 9, y * 20, 128)),
     "grey8.bmp": bmp_bytes(8, 8, lambda x, y: (x * 30,), bits=8),
 }
-NAMES = ["simplespot", "reversespot", "pentagonspot", "thinhalo", "SimpleSpot", "sq6", "sq13",
-         "sq24", "sq1", "wide", "nosuch", ""]
+NAMES = list(flarescript.BUILT_IN_NAMES) + ["SimpleSpot", "sq6", "sq13", "sq24", "sq1", "wide",
+                                            "nosuch", ""]
 
 
 def _number(rng: random.Random, lo: float, hi: float) -> str:

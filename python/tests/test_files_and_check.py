@@ -129,7 +129,7 @@ def test_refused_bitmaps_from_memory_register_nothing(what, data):
     image = np.full((16, 16, 3), 50, np.uint8)
     assert np.array_equal(flarescript.render(image, Script.from_text(text), files={"odd.bmp": data},
                                              flare_list=kept), image)
-    assert kept.names == ["simplespot", "reversespot", "pentagonspot", "thinhalo"]
+    assert kept.names == list(flarescript.BUILT_IN_NAMES)
     diagnostics = flarescript.check(Script.from_text(text), files={"odd.bmp": data})
     assert [line for line, _ in diagnostics] == [2, 4]
     assert "nothing registered" in diagnostics[0][1]

@@ -8,7 +8,7 @@ from flarescript import FlareList, Script
 
 from conftest import EXAMPLES, blob
 
-BUILT_INS = ["simplespot", "reversespot", "pentagonspot", "thinhalo"]
+BUILT_INS = list(flarescript.BUILT_IN_NAMES)
 
 
 def test_text_scripts_paint_as_their_files_do(photo, tmp_path, monkeypatch):
@@ -63,4 +63,4 @@ def test_lists_fresh_by_default_and_kept_by_a_flare_list(photo, tmp_path):
     for _ in range(60):
         flarescript.render(photo, first, flare_list=kept)
     assert len(kept) == flarescript.LIST_CAPACITY == 50
-    assert kept.names == BUILT_INS + ["dot"] * 46
+    assert kept.names == BUILT_INS + ["dot"] * (flarescript.LIST_CAPACITY - len(BUILT_INS))

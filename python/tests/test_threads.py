@@ -41,8 +41,8 @@ def test_a_shared_flare_list_registers_each_render_once(corpus_folder):
     with ThreadPoolExecutor(8) as pool:
         results = list(pool.map(lambda _: flarescript.render(image, script, flare_list=shared), range(200)))
     assert all(np.array_equal(r, expected) for r in results)
-    assert shared.names == ["simplespot", "reversespot", "pentagonspot", "thinhalo"] + \
-        ["blob"] * (flarescript.LIST_CAPACITY - 4)
+    built_ins = list(flarescript.BUILT_IN_NAMES)
+    assert shared.names == built_ins + ["blob"] * (flarescript.LIST_CAPACITY - len(built_ins))
 
 
 def test_renders_release_the_gil_and_take_turns_on_a_shared_list(tmp_path, corpus_folder):
