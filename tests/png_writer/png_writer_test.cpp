@@ -93,7 +93,8 @@ TEST(PngWriter, LibspngReadsBackTheSameSamples) {
                                   static_cast<std::size_t>(c.channels * (c.bitDepth / 8));
         const std::vector<unsigned char> samples = picture(bytes, c.content, rng);
         for (PngFilter filter : filters) {
-            for (PngDeflater deflater : {PngDeflater::BandedZlib, PngDeflater::Libdeflate}) {
+            for (PngDeflater deflater :
+                 {PngDeflater::BandedZlib, PngDeflater::Libdeflate, PngDeflater::Auto}) {
                 for (unsigned threads : threadCounts) {
                     flaretool::PngWriteOptions options;
                     options.filter = filter;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "codecs.h"
+#include "png_writer.h"
 
 namespace flaretool {
 namespace {
@@ -172,24 +173,8 @@ bool decodePng(const std::string& path, const std::vector<unsigned char>& bytes,
 }
 
 bool encodePng(const Image& image, std::vector<unsigned char>& out, IoError& error) {
-    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_ENCODER),
-                                                       spng_ctx_free);
-    if (!ctx) {
-        error.message = "out of memory encoding PNG";
-        return false;
-    }
-    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    // zlib's default level spends most of a render's time compressing;
-    // level 1 is several times faster for files about a quarter larger.
-    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
     const bool wide = image.sourceBits == 16;
     const bool alpha = image.hasAlpha();
-    spng_ihdr ihdr{};
-    ihdr.width = static_cast<uint32_t>(image.width);
-    ihdr.height = static_cast<uint32_t>(image.height);
-    ihdr.bit_depth = wide ? 16 : 8;
-    ihdr.color_type = alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
-    spng_set_ihdr(ctx.get(), &ihdr);
 
     const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
     const size_t channels = alpha ? 4 : 3;
@@ -213,21 +198,21 @@ bool encodePng(const Image& image, std::vector<unsigned char>& out, IoError& err
             }
         }
     }
-    int rc = spng_encode_image(ctx.get(), raw.data(), raw.size(), SPNG_FMT_RAW, SPNG_ENCODE_FINALIZE);
-    if (rc != 0) {
-        error.message = std::string("PNG encoding failed: ") + spng_strerror(rc);
+    // The tool's writer: the SUB filter, then zlib in bands on every core
+    // or libdeflate on the whole image, whichever compresses samples of the
+    // picture better; several times faster than zlib through libspng, in
+    // files as small (bench/png_bench.cpp measures the choices).
+    PngWriteOptions options;
+    options.filter = PngFilter::Sub;
+    options.deflater = PngDeflater::Auto;
+    options.level = 6;
+    options.libdeflateLevel = 2;
+    std::string message;
+    if (!writePng(raw.data(), static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height),
+                  static_cast<int>(channels), wide ? 16 : 8, options, out, message)) {
+        error.message = "PNG encoding failed: " + message;
         return false;
     }
-    size_t length = 0;
-    void* buffer = spng_get_png_buffer(ctx.get(), &length, &rc);
-    if (buffer == nullptr || rc != 0) {
-        error.message = std::string("PNG encoding failed: ") + spng_strerror(rc);
-        std::free(buffer);
-        return false;
-    }
-    const auto* begin = static_cast<const unsigned char*>(buffer);
-    out.assign(begin, begin + length);
-    std::free(buffer);
     return true;
 }
 

@@ -148,6 +148,39 @@ void deflateBand(const unsigned char* filtered, bool last, int level, Band& band
     band.adler = static_cast<uint32_t>(adler32_z(1, filtered + band.begin, length));
 }
 
+// Raw deflate sizes of a few runs of the filtered bytes, by zlib at
+// zlibLevel and by libdeflate at libdeflateLevel: whether zlib's are smaller.
+bool zlibCompressesBetter(const std::vector<unsigned char>& filtered, int zlibLevel,
+                          int libdeflateLevel) {
+    const std::size_t total = filtered.size();
+    const std::size_t run = std::min<std::size_t>(65536, total / 4 + 1);
+    std::size_t zlibBytes = 0;
+    std::size_t libdeflateBytes = 0;
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+        libdeflate_alloc_compressor(libdeflateLevel), libdeflate_free_compressor);
+    if (!compressor) return true;
+    std::vector<unsigned char> out(
+        std::max<std::size_t>(compressBound(static_cast<uLong>(run)),
+                              libdeflate_deflate_compress_bound(compressor.get(), run)));
+    for (std::size_t k = 0; k < 4; ++k) {
+        const std::size_t begin = std::min(total - std::min(total, run), total * (2 * k + 1) / 8);
+        const std::size_t length = std::min(run, total - begin);
+        z_stream z{};
+        if (deflateInit2(&z, zlibLevel, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+            return true;
+        z.next_in = const_cast<unsigned char*>(filtered.data() + begin);
+        z.avail_in = static_cast<uInt>(length);
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, Z_FINISH);
+        zlibBytes += out.size() - z.avail_out;
+        deflateEnd(&z);
+        libdeflateBytes += libdeflate_deflate_compress(compressor.get(), filtered.data() + begin,
+                                                       length, out.data(), out.size());
+    }
+    return zlibBytes < libdeflateBytes;
+}
+
 // Runs work(i) for i in [0, count) on up to threads threads (the calling
 // one among them). False when a thread cannot be started.
 template <class Work>
@@ -207,44 +240,46 @@ bool writePng(const unsigned char* samples, uint32_t width, uint32_t height, int
     for (unsigned b = 0; b <= bands; ++b)
         firstRow[b] = static_cast<uint32_t>(static_cast<uint64_t>(height) * b / bands);
 
+    // Every band's rows are filtered first: a band is primed with the
+    // filtered bytes before it.
+    bool ok = inParallel(bands, threads, [&](unsigned b) {
+        filterRows(samples, rowBytes, bpp, firstRow[b], firstRow[b + 1], options.filter,
+                   filtered.data());
+    });
+    PngDeflater deflater = options.deflater;
+    int libdeflateLevel = options.level;
+    if (deflater == PngDeflater::Auto) {
+        libdeflateLevel = options.libdeflateLevel;
+        deflater = zlibCompressesBetter(filtered, std::clamp(options.level, 1, 9),
+                                        std::clamp(libdeflateLevel, 1, 12))
+                       ? PngDeflater::BandedZlib
+                       : PngDeflater::Libdeflate;
+    }
+
     std::vector<unsigned char> stream;  // the zlib stream, for libdeflate
     std::vector<Band> parts;
-    bool ok = true;
-    if (options.deflater == PngDeflater::Libdeflate) {
-        ok = inParallel(bands, threads, [&](unsigned b) {
-            filterRows(samples, rowBytes, bpp, firstRow[b], firstRow[b + 1], options.filter,
-                       filtered.data());
-        });
-        if (ok) {
-            std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
-                libdeflate_alloc_compressor(std::clamp(options.level, 1, 12)),
-                libdeflate_free_compressor);
-            if (!compressor) {
-                error = "PNG: out of memory";
-                return false;
-            }
-            stream.resize(libdeflate_zlib_compress_bound(compressor.get(), filteredBytes));
-            const std::size_t length = libdeflate_zlib_compress(
-                compressor.get(), filtered.data(), filteredBytes, stream.data(), stream.size());
-            ok = length != 0;
-            stream.resize(length);
+    if (ok && deflater == PngDeflater::Libdeflate) {
+        std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+            libdeflate_alloc_compressor(std::clamp(libdeflateLevel, 1, 12)),
+            libdeflate_free_compressor);
+        if (!compressor) {
+            error = "PNG: out of memory";
+            return false;
         }
-    } else {
+        stream.resize(libdeflate_zlib_compress_bound(compressor.get(), filteredBytes));
+        const std::size_t length = libdeflate_zlib_compress(
+            compressor.get(), filtered.data(), filteredBytes, stream.data(), stream.size());
+        ok = length != 0;
+        stream.resize(length);
+    } else if (ok) {
         parts.resize(bands);
         for (unsigned b = 0; b < bands; ++b) {
             parts[b].begin = (rowBytes + 1) * firstRow[b];
             parts[b].end = (rowBytes + 1) * firstRow[b + 1];
         }
-        // A band is primed with the filtered bytes before it, so those rows
-        // are filtered first, all bands at once.
         ok = inParallel(bands, threads, [&](unsigned b) {
-            filterRows(samples, rowBytes, bpp, firstRow[b], firstRow[b + 1], options.filter,
-                       filtered.data());
+            deflateBand(filtered.data(), b + 1 == bands, std::clamp(options.level, 0, 9), parts[b]);
         });
-        ok = ok && inParallel(bands, threads, [&](unsigned b) {
-                 deflateBand(filtered.data(), b + 1 == bands, std::clamp(options.level, 0, 9),
-                             parts[b]);
-             });
         for (const Band& band : parts) ok = ok && band.ok;
     }
     if (!ok) {
@@ -263,7 +298,7 @@ bool writePng(const unsigned char* samples, uint32_t width, uint32_t height, int
         header.push_back(0);  // deflate, adaptive filters, no interlace
     putChunk(out, "IHDR", header.data(), header.size());
 
-    if (options.deflater == PngDeflater::Libdeflate) {
+    if (deflater == PngDeflater::Libdeflate) {
         putChunk(out, "IDAT", stream.data(), stream.size());
     } else {
         // The zlib header (32 KiB window, no dictionary), the bands, then

@@ -26,13 +26,18 @@ enum class PngDeflater {
     BandedZlib,
     // libdeflate on the whole image, on one thread.
     Libdeflate,
+    // Whichever of the two compresses samples of the filtered image better:
+    // zlib's matching wins on smooth pictures, libdeflate's coding on noisy
+    // ones.
+    Auto,
 };
 
 struct PngWriteOptions {
     PngFilter filter = PngFilter::Sub;
     PngDeflater deflater = PngDeflater::BandedZlib;
-    int level = 6;         // compression level, zlib's 1 .. 9 or libdeflate's 1 .. 12
-    unsigned threads = 0;  // 0: one per core
+    int level = 6;            // compression level, zlib's 1 .. 9 or libdeflate's 1 .. 12
+    int libdeflateLevel = 2;  // for Auto: the level of libdeflate (level is zlib's)
+    unsigned threads = 0;     // 0: one per core
 };
 
 // Encodes height rows of width pixels of channels samples (1 gray, 2 gray
