@@ -175,7 +175,7 @@ void Collector::numberNotRead(const flare::ScriptEvent& e, const std::string& co
     const bool axis = modeWord == "axis";
     std::string message = command + ": " + got + "; the mode is now " +
                           (axis ? "axis" : command == "setrotation" ? "fixed" : "absolute");
-    if (!axis && modeWord != "fixed" && modeWord != "absolute")
+    if (!axis && !modeWord.empty() && modeWord != "fixed" && modeWord != "absolute")
         message += " (from the mode word " + quoted(modeWord) + ")";
     if (command == "setrotation") {
         message += " and the angle keeps its earlier value";
