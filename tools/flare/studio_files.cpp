@@ -103,25 +103,12 @@ bool acceptableNewName(const std::string& name, std::string& why) {
 
 bool saveScript(const std::string& path, const std::vector<unsigned char>& text,
                 std::string& why) {
-    struct stat before {};
-    if (stat(path.c_str(), &before) != 0) {
-        why = "cannot save " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (access(path.c_str(), W_OK) != 0) {
-        why = "cannot save " + path + ": " +
-              (errno == EACCES || errno == EROFS ? "the file is read-only" : std::strerror(errno));
-        return false;
-    }
+    // The tool's writer: whole or not at all, through a symlink to its
+    // target, keeping the mode of the file it replaces, refusing one the
+    // user may not write.
     IoError error;
     if (!writeFileAtomically(path, text, error)) {
         why = error.message;
-        return false;
-    }
-    // The writer gives a new file the usual permissions; the script keeps
-    // the ones it had.
-    if (chmod(path.c_str(), before.st_mode & 07777) != 0) {
-        why = "saved " + path + ", but could not restore its mode: " + std::strerror(errno);
         return false;
     }
     return true;

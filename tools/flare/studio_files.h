@@ -24,8 +24,9 @@ bool readServedFile(const std::string& path, std::string& bytes, std::string& wh
 // folder: a plain file name, no folder part, not hidden, printable.
 bool acceptableNewName(const std::string& name, std::string& why);
 
-// Writes the script's new text over path, whole or not at all, keeping the
-// mode of the file it replaces. Refuses a file the user may not write.
+// Writes the script's new text over path with the tool's atomic writer:
+// whole or not at all, keeping the mode of the file it replaces. Refuses a
+// file the user may not write.
 bool saveScript(const std::string& path, const std::vector<unsigned char>& text,
                 std::string& why);
 
