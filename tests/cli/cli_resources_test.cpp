@@ -21,7 +21,8 @@ TEST_F(Cli, AnimateGoesOnWithTheWorkersThatStarted) {
         GTEST_SKIP() << "needs root, setpriv and prlimit to limit an unprivileged user's threads";
     fs::permissions(dir, fs::perms::all);
     spit(dir / "spot.flare", kSpotScript);
-    write("bg.png", solid(16, 16, 30, 20, 10));
+    // Large enough for the PNG writer to want threads of its own.
+    write("bg.png", solid(400, 400, 30, 20, 10));
     struct Case {
         int threads;  // beyond the tool's own
         int status;

@@ -249,9 +249,13 @@ int runAnimate(const AnimateArgs& a) {
     const uint64_t byMemory = std::max<uint64_t>(1, memoryAvailable() / perWorker);
     workers = static_cast<unsigned>(std::min<uint64_t>(workers, byMemory));
 
-    // The first frame is painted already; the workers write it.
+    // The first frame is painted already; the workers write it. Each worker
+    // encodes with its share of the cores.
     std::mutex firstMutex;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned encoderShare = std::max(1u, cores / std::max(1u, workers));
     const auto job = [&](long i, std::string& failure) {
+        encoderThreads = encoderShare;
         if (i == 0) {
             std::lock_guard<std::mutex> lock(firstMutex);
             const bool ok = writeFrame(0, first, failure);

@@ -61,6 +61,11 @@ struct FormatInfo {
     Encoder encode;
 };
 
+// Threads an encoder may start for one picture, on the calling thread; 0 for
+// one per core. Workers that each encode a picture of their own share the
+// cores out through it.
+inline thread_local unsigned encoderThreads = 0;
+
 // Every format, in the order the tool lists them.
 extern const FormatInfo kImageFormats[3];
 

@@ -207,13 +207,21 @@ bool encodePng(const Image& image, std::vector<unsigned char>& out, IoError& err
     options.deflater = PngDeflater::Auto;
     options.level = 6;
     options.libdeflateLevel = 2;
+    options.threads = encoderThreads;
     std::string message;
-    if (!writePng(raw.data(), static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height),
-                  static_cast<int>(channels), wide ? 16 : 8, options, out, message)) {
-        error.message = "PNG encoding failed: " + message;
-        return false;
+    const auto write = [&] {
+        return writePng(raw.data(), static_cast<uint32_t>(image.width),
+                        static_cast<uint32_t>(image.height), static_cast<int>(channels),
+                        wide ? 16 : 8, options, out, message);
+    };
+    if (write()) return true;
+    // Threads may have run short: the calling thread alone still can.
+    if (options.threads != 1) {
+        options.threads = 1;
+        if (write()) return true;
     }
-    return true;
+    error.message = "PNG encoding failed: " + message;
+    return false;
 }
 
 }  // namespace flaretool
