@@ -4,9 +4,13 @@
 
 namespace {
 
-// Tasks the user nobody runs now, which count against its process limit.
-int tasksOfNobody() {
-    FILE* ps = popen("ps -L -u 65534 --no-headers 2>/dev/null | wc -l", "r");
+// A user of its own, so that no other test's processes count against its
+// process limit.
+constexpr const char* kUser = "61234";
+
+// Tasks the user runs now, which count against its process limit.
+int tasksOfUser() {
+    FILE* ps = popen((std::string("ps -L -u ") + kUser + " --no-headers 2>/dev/null | wc -l").c_str(), "r");
     int n = 0;
     if (ps != nullptr) {
         if (std::fscanf(ps, "%d", &n) != 1) n = 0;
@@ -32,12 +36,12 @@ TEST_F(Cli, AnimateGoesOnWithTheWorkersThatStarted) {
     const Case cases[] = {{0, 1, "flare: cannot start a worker thread"}, {2, 0, ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.threads);
-        const std::string limit = std::to_string(tasksOfNobody() + 1 + c.threads);
+        const std::string limit = std::to_string(tasksOfUser() + 1 + c.threads);
         const std::string frames = "f" + std::to_string(c.threads);
         const Outcome run = flare({"animate", "spot.flare", "bg.png", "--from", "0,0", "--to", "1,1",
                                    "--frames", "6", "-j", "8", "-o", frames + "/%d.png"},
-                                  "prlimit --nproc=" + limit + ":" + limit +
-                                      " setpriv --reuid=65534 --regid=65534 --clear-groups");
+                                  "prlimit --nproc=" + limit + ":" + limit + " setpriv --reuid=" +
+                                      kUser + " --regid=" + kUser + " --clear-groups");
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.err.substr(0, std::string(c.message).size()), c.message) << run.err;
         for (int i = 1; i <= 6; ++i)
