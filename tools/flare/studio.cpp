@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common.h"
 #include "image_io.h"
 #include "studio_files.h"
 
@@ -29,9 +30,6 @@ extern char** environ;
 namespace flaretool {
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kFailed = 1;
-
 // The largest request body taken: a script is a few kilobytes, and nothing
 // else is ever sent to the server.
 constexpr size_t kMaxBody = 1 << 20;
@@ -39,15 +37,6 @@ constexpr size_t kMaxBody = 1 << 20;
 // The files a built page consists of; the studio refuses to start without
 // them rather than serve a page that cannot render.
 const char* const kPageFiles[] = {"index.html", "studio.js", "worker.js", "flare.wasm"};
-
-void say(const std::string& message) { std::fprintf(stderr, "flare: %s\n", message.c_str()); }
-
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 std::string baseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -69,14 +58,7 @@ std::string selfFolder() {
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return "";
     self[n] = '\0';
-    return folderOf(self);
-}
-
-// The bundled examples: beside an installed binary, else in the source tree.
-std::string examplesFolder() {
-    const std::string installed = selfFolder() + "/../share/flare/examples";
-    if (isFile(installed + "/classic.flare")) return installed;
-    return FLARE_EXAMPLES_DIR;
+    return parentFolder(self);
 }
 
 // The built page: beside an installed binary, else where the build of the
@@ -527,14 +509,13 @@ int runStudio(const StudioArgs& args) {
         session.name = "classic.flare";
         session.folder = realPath(".");
     } else {
+        requireScript(args.script, args.image.empty()
+                                       ? "; to draw the bundled flare on it, type: flare studio " +
+                                             examples + "/classic.flare " + args.script
+                                       : "; the script comes first, then the picture");
         session.scriptPath = realPath(args.script);
-        if (session.scriptPath.empty() || !isFile(session.scriptPath)) {
-            say("cannot open script " + args.script + ": " +
-                (session.scriptPath.empty() ? std::strerror(errno) : "not a regular file"));
-            return kFailed;
-        }
         session.name = baseName(args.script);
-        session.folder = folderOf(session.scriptPath);
+        session.folder = parentFolder(session.scriptPath);
     }
     if (session.folder.empty()) {
         say("cannot resolve the working folder: " + std::string(std::strerror(errno)));
