@@ -464,19 +464,23 @@ int serve(Session& session, const std::string& page, const StudioArgs& args) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    std::thread([&server, stopSignals] {
+    std::thread stopper([&server, stopSignals] {
         int signalNumber = 0;
         sigwait(&stopSignals, &signalNumber);
         server.stop();
-    }).detach();
+    });
 
     const std::string url = origin + "/?token=" + token;
     std::printf("flare studio: %s\n", url.c_str());
     std::fflush(stdout);
     Launcher launcher;
     if (!args.noOpen) launcher.open(url);
-    server.listen_after_bind();
-    return kOk;
+    const bool served = server.listen_after_bind();
+    // Stopped by a signal, or failed: wake the stopper if it still waits.
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+    if (!served) say("the server stopped: " + std::string(std::strerror(errno)));
+    return served ? kOk : kFailed;
 }
 
 }  // namespace
