@@ -10,9 +10,11 @@
 //     pictures go one after another into reference.bin, described by
 //     manifest.json.
 //
-//   flare_web_reference bench EXAMPLES WIDTH HEIGHT CALLS
-//     Prints the median milliseconds of CALLS DoFlare calls of the classic
-//     example on one picture, after a first call, as the benchmarks run it.
+//   flare_web_reference bench EXAMPLES WIDTH HEIGHT
+//     Times DoFlare calls of the classic example on one picture, after a
+//     first call, as the benchmarks run it: for each number N read from
+//     standard input, prints the median milliseconds of N calls, so that a
+//     benchmark can interleave these calls with its own.
 #include <flare/flare.h>
 
 #include <unistd.h>
@@ -179,20 +181,24 @@ int reference(const std::string& outDir, const std::string& examples, uint64_t s
     return 0;
 }
 
-int bench(const std::string& examples, int32_t width, int32_t height, int32_t calls) {
+int bench(const std::string& examples, int32_t width, int32_t height) {
     const std::string script = examples + "/classic.flare";
     std::vector<unsigned char> image = backdrop(width, height);
     const FlareParams params{script.c_str(), width, height, 0.3f, 0.3f};
     DoFlare(&params, image.data());  // creates the built-ins
-    std::vector<double> ms;
-    for (int32_t i = 0; i < calls; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        DoFlare(&params, image.data());
-        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-        ms.push_back(took.count());
+    for (long calls = 0; std::scanf("%ld", &calls) == 1;) {
+        std::vector<double> ms;
+        for (long i = 0; i < calls; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            DoFlare(&params, image.data());
+            const std::chrono::duration<double, std::milli> took =
+                std::chrono::steady_clock::now() - start;
+            ms.push_back(took.count());
+        }
+        std::sort(ms.begin(), ms.end());
+        std::printf("%.3f\n", ms.empty() ? 0.0 : ms[ms.size() / 2]);
+        std::fflush(stdout);
     }
-    std::sort(ms.begin(), ms.end());
-    std::printf("%.3f\n", ms.empty() ? 0.0 : ms[ms.size() / 2]);
     return 0;
 }
 
@@ -203,13 +209,12 @@ int main(int argc, char** argv) {
     if (mode == "reference" && argc == 6)
         return reference(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10),
                          static_cast<int32_t>(std::strtol(argv[5], nullptr, 10)));
-    if (mode == "bench" && argc == 6)
+    if (mode == "bench" && argc == 5)
         return bench(argv[2], static_cast<int32_t>(std::strtol(argv[3], nullptr, 10)),
-                     static_cast<int32_t>(std::strtol(argv[4], nullptr, 10)),
-                     static_cast<int32_t>(std::strtol(argv[5], nullptr, 10)));
+                     static_cast<int32_t>(std::strtol(argv[4], nullptr, 10)));
     std::fprintf(stderr,
                  "usage: %s reference OUTDIR EXAMPLES SEED COUNT\n"
-                 "       %s bench EXAMPLES WIDTH HEIGHT CALLS\n",
+                 "       %s bench EXAMPLES WIDTH HEIGHT < COUNTS\n",
                  argv[0], argv[0]);
     return 2;
 }
