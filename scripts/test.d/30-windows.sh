@@ -15,7 +15,8 @@ cmake --install "$build" --prefix "$build/stage" >/dev/null
 
 # The native half of the agreement test; already built by the release stage.
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target flare_scene_runner flare_budget_runner
+cmake --build --preset release -j "$(nproc)" --target flare_scene_runner flare_budget_runner \
+  flare_number_runner
 
 cmake -S tests/windows/win32 -B "$tests" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw32.cmake" \
