@@ -61,6 +61,13 @@ bool readServedFile(const std::string& path, std::string& bytes, std::string& wh
         ok = false;
         why = "larger than 512 MiB";
     }
+    // Only what registerflare can take: another file in the folder (a key,
+    // a document) is no business of the page's.
+    char signature[2] = {};
+    if (ok && (pread(fd, signature, 2, 0) != 2 || signature[0] != 'B' || signature[1] != 'M')) {
+        ok = false;
+        why = "not a BMP file; the studio serves only the BMP files a script can register";
+    }
     if (ok) {
         bytes.resize(static_cast<size_t>(info.st_size));
         size_t done = 0;

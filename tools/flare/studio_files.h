@@ -16,8 +16,8 @@ bool resolveInsideFolder(const std::string& folder, const std::string& named,
                          std::string& resolved, std::string& why);
 
 // Reads a file that resolveInsideFolder accepted, as long as it is still a
-// regular file and not a symlink (it may have changed since), and no larger
-// than the page can take.
+// regular file and not a symlink (it may have changed since), no larger than
+// the page can take, and a BMP file (it begins with "BM").
 bool readServedFile(const std::string& path, std::string& bytes, std::string& why);
 
 // Whether name is acceptable as the name of a new script in the working

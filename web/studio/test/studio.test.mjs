@@ -148,6 +148,7 @@ test('refuses requests without the token, for another host, or outside the scrip
     ['a symlink out of the folder', { path: '/files/link.bmp', headers: ok }, 403],
     ['a folder', { path: '/files/elements', headers: ok }, 403],
     ['a named pipe', { path: '/files/pipe.bmp', headers: ok }, 403],
+    ['a file inside that is no BMP', { path: '/files/custom.flare', headers: ok }, 403],
     ['a NUL byte', { path: '/files/elements%2Firis.bmp%00.png', headers: ok }, 403],
     ['save without the token header', { method: 'POST', path: '/api/save', headers: { ...ok, Origin: origin }, body: 'x' }, 403],
     ['save without Origin', { method: 'POST', path: '/api/save', headers: { ...ok, 'X-Flare-Token': token }, body: 'x' }, 403],
