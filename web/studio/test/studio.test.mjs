@@ -235,12 +235,12 @@ function chromiumPath() {
 }
 
 let browser;
-async function openPage(url) {
+async function openPage(url, options = {}) {
   browser ??= await chromium.launch({
     executablePath: chromiumPath(),
     args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
   });
-  const page = await browser.newPage({ viewport: { width: 1600, height: 900 }, acceptDownloads: true });
+  const page = await browser.newPage({ viewport: { width: 1600, height: 900 }, acceptDownloads: true, ...options });
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
   await page.goto(url);
@@ -407,7 +407,7 @@ test('edits, drags and saves in a real browser, drawing the bytes of flare rende
   assert.deepEqual(page.errors, []);
 });
 
-test('served by a plain static server, the page draws the bundled example and cannot save', async () => {
+test('served by a plain static server, the page draws the bundled example, follows a touch and cannot save', async () => {
   const page_ = join(root, 'build/studio');
   const types = { html: 'text/html', js: 'text/javascript', mjs: 'text/javascript', css: 'text/css', wasm: 'application/wasm', png: 'image/png' };
   const server = http.createServer((req, res) => {
@@ -421,10 +421,18 @@ test('served by a plain static server, the page draws the bundled example and ca
   });
   await new Promise((done) => server.listen(0, '127.0.0.1', done));
   try {
-    const page = await openPage(`http://127.0.0.1:${server.address().port}/`);
+    const page = await openPage(`http://127.0.0.1:${server.address().port}/`, { hasTouch: true });
     assert.ok(await page.isDisabled('#save'));
     await page.waitForSelector('#picture[data-frame="full"][data-light="0.3,0.3"][data-picture="background.png"]');
     await assertDrawnAsNative(page, [], 'the classic example on the bundled background');
+    // A touch places the light too.
+    const box = await page.locator('#picture').boundingBox();
+    await page.touchscreen.tap(box.x + box.width * 0.25, box.y + box.height * 0.75);
+    await page.waitForFunction(() => {
+      const c = document.getElementById('picture');
+      const [x, y] = c.dataset.light.split(',').map(Number);
+      return c.dataset.frame === 'full' && Math.abs(x - 0.25) < 0.01 && Math.abs(y - 0.75) < 0.01;
+    });
     assert.deepEqual(page.errors, []);
   } finally {
     server.close();
