@@ -40,6 +40,7 @@ mkdir -p "$build"
 target() {
   local verdict="NOT MET"
   [ "$4" = 1 ] && verdict="met"
+  [ "$4" = report ] && verdict="(reported)"
   printf '%-60s %8s%s  %s\n' "$1" "$2" "$3" "$verdict" | tee -a "$summary"
 }
 median() { sort -g | awk '{a[NR]=$1} END {if (NR) print (NR % 2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
@@ -164,9 +165,16 @@ if want png; then
         target "render $picture 4K PNG, $cores cores: convert / flare (>= $want_speed)" "$speed" "x" \
           "$(atLeast "$speed" "$want_speed")"
       done
-      size=$(ratio "$(stat -c %s "$out/$picture-flare.png")" "$(stat -c %s "$out/$picture-im.png")")
-      target "render $picture 4K PNG: file size flare / convert (<= 1.15)" "$size" "x" \
+      # The size against convert's file of the same pixels (flare's output
+      # written again by convert), and against convert's file of the input,
+      # which has no flare on it.
+      "$im" "$out/$picture-flare.png" "$out/$picture-flare-im.png"
+      ours_bytes=$(stat -c %s "$out/$picture-flare.png")
+      size=$(ratio "$ours_bytes" "$(stat -c %s "$out/$picture-flare-im.png")")
+      target "render $picture 4K PNG: file size flare / convert, same pixels (<= 1.15)" "$size" "x" \
         "$(atMost "$size" 1.15)"
+      echo "  (flare's file / convert's file of the input without the flare:" \
+        "$(ratio "$ours_bytes" "$(stat -c %s "$out/$picture-im.png")")x)"
       # ImageMagick reads the file back to the pixels of the same render
       # written as BMP.
       "$flare" render "$root/examples/classic.flare" "$in" -o "$out/$picture-flare.bmp" >/dev/null
@@ -203,20 +211,24 @@ if want animate; then
     fps_after=$(ratio "$frames" "$after")
     echo "baseline $baseline_commit: $fps_before frames/s; now: $fps_after frames/s"
     target "animate 1080p PNG, frames/s now / baseline (report)" "$(ratio "$fps_after" "$fps_before")" \
-      "x ($fps_before -> $fps_after fps)" 1
+      "x ($fps_before -> $fps_after fps)" report
   fi
 fi
 
 if want wasm; then
   echo
   echo "=== WebAssembly under node against native"
-  if [ -f "$root/web/bench/bench.mjs" ] && [ -f "$root/build/wasm/web/flare.mjs" ] &&
+  if [ -f "$root/web/bench/bench.mjs" ] && command -v emcmake >/dev/null &&
     command -v node >/dev/null; then
+    # The module (wasm preset) and the native side it is timed against.
+    (cd "$root" && cmake --preset wasm >/dev/null && cmake --build --preset wasm -j "$jobs" >/dev/null &&
+      cmake --preset release >/dev/null &&
+      cmake --build --preset release -j "$jobs" --target flare_web_reference >/dev/null)
     node "$root/web/bench/bench.mjs" "$reps" | tee "$build/wasm.txt"
     r=$(awk -F'|' '$2 ~ /3840x2160/ {gsub(/[ x]/, "", $5); print $5}' "$build/wasm.txt")
     [ -n "$r" ] && target "classic 4K, wasm / native per call (<= 1.4)" "$r" "x" "$(atMost "$r" 1.4)"
   else
-    echo "no wasm build (cmake --preset wasm) or web/bench/bench.mjs: not measured"
+    echo "no emscripten, node or web/bench/bench.mjs: not measured"
   fi
 fi
 

@@ -289,10 +289,13 @@ bool TurnedDraw::fastReads(int64_t c0, int64_t c1, int64_t r, float* out) const 
     const float* cells = box.get()->cells;
     I32x4 outside{};
     const int32_t width = static_cast<int32_t>(c1 - c0);
+    // The first cell's offset from the centre, converted once: 64-bit
+    // integers convert slowly on 32-bit x86.
+    const double dxFirst = static_cast<double>(c0 - half);
     for (int32_t k = 0; k < width; k += 4) {
         // rotateMap's positions, as turn computes them: whole numbers dx
         // are exact in double.
-        const double dx = static_cast<double>(c0 + k - half);
+        const double dx = dxFirst + k;
         const F64x2 dxLow = {dx, dx + 1.0};
         const F64x2 dxHigh = {dx + 2.0, dx + 3.0};
         const F32x4 u = lanes::toFloats(dxLow * cosine - dySine, dxHigh * cosine - dySine);
