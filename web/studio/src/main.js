@@ -173,7 +173,9 @@ function scriptText() { return view.state.doc.toString(); }
 
 function scriptChanged() {
   if (!workerReady) return;
-  worker.postMessage({ type: 'script', script: scriptText(), files });
+  // The module reads the script's bytes, as saved: a file that is not UTF-8
+  // keeps its bytes one for one.
+  worker.postMessage({ type: 'script', script: encodeScript(scriptText()), files });
   worker.postMessage({ type: 'check', version });
   requestRender(false);
 }
