@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, then each stage in scripts/test.d
-# in order (native build and tests, sanitizers, the Windows DLL under Wine,
-# fuzzing replays). Stops at the first stage that fails.
+# in order (native build and tests, clang, sanitizers, the Windows DLL under
+# Wine, fuzzing, the WebAssembly module under node, the Python module, the
+# studio in Chromium). Stops at the first stage that fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
