@@ -34,10 +34,12 @@ inline I32x4 floatTint(F32x4 product, I32x4& suspect) {
 // cells are then blended by blendExact.
 inline bool blendGroup(unsigned char* p, const float* cells, const F32x4 pattern[3]) {
     // The tinted bytes in the pixels' byte order: blue, green, red of the
-    // first cell, then of the next, four cells to three vectors.
-    I32x4 tinted[12];
+    // first cell, then of the next, four cells to three vectors, narrowed to
+    // 16 bits two vectors at a time (fewer registers held: 32-bit x86 has
+    // eight).
+    I16x8 light[6];
+    I32x4 pending{};
     I32x4 suspect{};
-    I32x4 anything{};
     for (int q = 0; q < 4; ++q) {
         const F32x4 v = lanes::load<F32x4>(cells + 4 * q) * 255.0f;
         const F32x4 spread[3] = {__builtin_shufflevector(v, v, 0, 0, 0, 1),
@@ -45,19 +47,22 @@ inline bool blendGroup(unsigned char* p, const float* cells, const F32x4 pattern
                                  __builtin_shufflevector(v, v, 2, 3, 3, 3)};
         for (int k = 0; k < 3; ++k) {
             const I32x4 t = floatTint(pattern[k] * spread[k], suspect);
-            tinted[3 * q + k] = t;
-            anything |= t;
+            const int index = 3 * q + k;
+            if (index % 2 == 0)
+                pending = t;
+            else
+                light[index / 2] = lanes::narrowSaturated(pending, t);
         }
     }
+    const I16x8 anything = light[0] | light[1] | light[2] | light[3] | light[4] | light[5];
     if (lanes::any(suspect)) return false;
     if (!lanes::any(anything)) return true;  // blending 0 changes nothing
     for (int part = 0; part < 3; ++part) {
         unsigned char* at = p + 16 * part;
         const U8x16 base = lanes::load<U8x16>(at);
-        const I16x8 lightLow = lanes::narrowSaturated(tinted[4 * part], tinted[4 * part + 1]);
-        const I16x8 lightHigh = lanes::narrowSaturated(tinted[4 * part + 2], tinted[4 * part + 3]);
-        const U16x8 low = screenLanes(lanes::widenLow(base), lanes::as<U16x8>(lightLow));
-        const U16x8 high = screenLanes(lanes::widenHigh(base), lanes::as<U16x8>(lightHigh));
+        const U16x8 low = screenLanes(lanes::widenLow(base), lanes::as<U16x8>(light[2 * part]));
+        const U16x8 high =
+            screenLanes(lanes::widenHigh(base), lanes::as<U16x8>(light[2 * part + 1]));
         lanes::store(at, lanes::narrowToBytes(lanes::as<I16x8>(low), lanes::as<I16x8>(high)));
     }
     return true;
