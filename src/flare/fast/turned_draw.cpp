@@ -6,7 +6,6 @@
 #include <initializer_list>
 
 #include "flare/color.h"
-#include "flare/fast/lanes.h"
 #include "flare/fast/resized_rows.h"
 #include "flare/fast/tint_blend.h"
 #include "flare/fast/visible_square.h"
@@ -128,10 +127,6 @@ class TurnedDraw {
     // The turned positions of the cells c0 .. c1 - 1 of square row r.
     void turn(int64_t c0, int64_t c1, int64_t r, float* xs, float* ys) const;
     void locate(int32_t from, int32_t to);
-    // turn, locate and read of the cells c0 .. c1 - 1 of square row r (a
-    // multiple of four of them) into out, in vector lanes. False when some
-    // read lies beyond the box: out is then to be computed again.
-    bool fastReads(int64_t c0, int64_t c1, int64_t r, float* out) const;
     // For the located reads [from, to): where in the box each reads.
     void address(int32_t from, int32_t to);
     // The reads of the tile's columns [from, to) (after locate) into cellRow.
@@ -262,104 +257,6 @@ void TurnedDraw::address(int32_t from, int32_t to) {
         atDown[k] = columns & (0u - static_cast<uint32_t>(down)) & take;
     }
     beyond = outside != 0;
-}
-
-bool TurnedDraw::fastReads(int64_t c0, int64_t c1, int64_t r, float* out) const {
-    using lanes::F32x4;
-    using lanes::F64x2;
-    using lanes::I32x4;
-    using lanes::splat;
-    using lanes::U32x4;
-    const int32_t half = sq.half;
-    const double dy = static_cast<double>(r - half);
-    const F64x2 cosine = splat<F64x2>(static_cast<double>(c));
-    const F64x2 sine = splat<F64x2>(static_cast<double>(s));
-    const F64x2 dySine = splat<F64x2>(dy * s);
-    const F64x2 dyCosine = splat<F64x2>(dy * c);
-    const F64x2 centre = splat<F64x2>(static_cast<double>(half));
-    const F32x4 limit = splat<F32x4>(insideLimit);
-    const I32x4 lastCell = splat<I32x4>(sq.n - 1);
-    const I32x4 one = splat<I32x4>(1);
-    const I32x4 left = splat<I32x4>(bx0);
-    const I32x4 rightmost = splat<I32x4>(bx1);
-    const I32x4 top = splat<I32x4>(by0);
-    const I32x4 bottom = splat<I32x4>(by1);
-    const U32x4 columns = splat<U32x4>(bw);
-    const U32x4 zero = splat<U32x4>(zeroCell);
-    const float* cells = box.get()->cells;
-    I32x4 outside{};
-    const int32_t width = static_cast<int32_t>(c1 - c0);
-    // The first cell's offset from the centre, converted once: 64-bit
-    // integers convert slowly on 32-bit x86.
-    const double dxFirst = static_cast<double>(c0 - half);
-    for (int32_t k = 0; k < width; k += 4) {
-        // rotateMap's positions, as turn computes them: whole numbers dx
-        // are exact in double.
-        const double dx = dxFirst + k;
-        const F64x2 dxLow = {dx, dx + 1.0};
-        const F64x2 dxHigh = {dx + 2.0, dx + 3.0};
-        const F32x4 u = lanes::toFloats(dxLow * cosine - dySine, dxHigh * cosine - dySine);
-        const F32x4 v = lanes::toFloats(dyCosine + dxLow * sine, dyCosine + dxHigh * sine);
-        const F32x4 sx = lanes::toFloats(centre + lanes::lowToDoubles(u),
-                                         centre + lanes::highToDoubles(u));
-        const F32x4 sy = lanes::toFloats(centre + lanes::lowToDoubles(v),
-                                         centre + lanes::highToDoubles(v));
-        // locate: the cell and fractions, or cell -1 outside the square.
-        const I32x4 keep = (sx >= F32x4{}) & (sx <= limit) & (sy >= F32x4{}) & (sy <= limit);
-        const F32x4 x = lanes::as<F32x4>(lanes::as<I32x4>(sx) & keep);
-        const F32x4 y = lanes::as<F32x4>(lanes::as<I32x4>(sy) & keep);
-        const I32x4 j = lanes::truncate(y);
-        const I32x4 wholeX = lanes::truncate(x);
-        const F32x4 fracX = x - __builtin_convertvector(wholeX, F32x4);
-        const F32x4 fracY = y - __builtin_convertvector(j, F32x4);
-        const I32x4 i = wholeX | ~keep;
-        // address: the box cell of each read and the steps to its
-        // neighbours (none at the last cell), or the 0 after the box.
-        const I32x4 right = (i < lastCell) & one;
-        const I32x4 down = (j < lastCell) & one;
-        const I32x4 inBox = (i >= left) & (i + right <= rightmost) & (j >= top) & (j + down <= bottom);
-        outside |= (i >= I32x4{}) & ~inBox;
-        const U32x4 take = lanes::as<U32x4>(inBox);
-        const U32x4 at = lanes::as<U32x4>(j - top) * columns + lanes::as<U32x4>(i - left);
-        const U32x4 first = (at & take) | (zero & ~take);
-        const U32x4 stepRight = lanes::as<U32x4>(right) & take;
-        const U32x4 stepDown = columns & lanes::as<U32x4>(-down) & take;
-        // The four cells of each read, through plain indices: vectors have
-        // no gather here.
-        uint32_t index[12];
-        lanes::store(index, first);
-        lanes::store(index + 4, stepRight);
-        lanes::store(index + 8, stepDown);
-        const float* q0 = cells + index[0];
-        const float* q1 = cells + index[1];
-        const float* q2 = cells + index[2];
-        const float* q3 = cells + index[3];
-        const F32x4 w00 = {q0[0], q1[0], q2[0], q3[0]};
-        const F32x4 w10 = {q0[index[4]], q1[index[5]], q2[index[6]], q3[index[7]]};
-        const F32x4 w01 = {q0[index[8]], q1[index[9]], q2[index[10]], q3[index[11]]};
-        const F32x4 w11 = {q0[index[8] + index[4]], q1[index[9] + index[5]],
-                           q2[index[10] + index[6]], q3[index[11] + index[7]]};
-        // sampleBilinear's arithmetic, in double lanes.
-        const F64x2 fxLow = lanes::lowToDoubles(fracX);
-        const F64x2 fxHigh = lanes::highToDoubles(fracX);
-        const auto along = [&](F32x4 a, F32x4 b) {
-            const F64x2 aLow = lanes::lowToDoubles(a);
-            const F64x2 aHigh = lanes::highToDoubles(a);
-            return lanes::toFloats(aLow + (lanes::lowToDoubles(b) - aLow) * fxLow,
-                                   aHigh + (lanes::highToDoubles(b) - aHigh) * fxHigh);
-        };
-        const F32x4 upper = along(w00, w10);
-        const F32x4 lower = along(w01, w11);
-        const F64x2 upperLow = lanes::lowToDoubles(upper);
-        const F64x2 upperHigh = lanes::highToDoubles(upper);
-        lanes::store(out + k,
-                     lanes::toFloats(
-                         upperLow + (lanes::lowToDoubles(lower) - upperLow) *
-                                        lanes::lowToDoubles(fracY),
-                         upperHigh + (lanes::highToDoubles(lower) - upperHigh) *
-                                         lanes::highToDoubles(fracY)));
-    }
-    return !lanes::any(outside);
 }
 
 void TurnedDraw::slowTile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
@@ -512,15 +409,13 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
             const int32_t from = bi * kBlock;
             while (bi * kBlock < tileWidth && rowLive[bi]) ++bi;
             const int32_t to = bi * kBlock < tileWidth ? bi * kBlock : tileWidth;
-            // Four reads at a time; the rest, or all of them when a read
-            // lies beyond the box, one by one.
-            int32_t quick = from + ((to - from) & ~3);
-            if (!fastReads(c0 + from, c0 + quick, r, t.cellRow + from)) quick = from;
-            if (quick < to) {
-                turn(c0 + quick, c0 + to, r, t.turnedX + quick, t.turnedY + quick);
-                locate(quick, to);
-                read(quick, to);
-            }
+            // In passes over the run, each a loop the compiler vectorises:
+            // a read four at a time in vector lanes, all steps in one loop,
+            // took fewer instructions but longer (its chains of float and
+            // double conversions wait on one another).
+            turn(c0 + from, c0 + to, r, t.turnedX + from, t.turnedY + from);
+            locate(from, to);
+            read(from, to);
             blendRun(pixelAt(image, imageWidth, sq.left + c0 + from, sq.top + r), t.cellRow + from,
                      to - from, color);
         }
