@@ -69,6 +69,16 @@ protected:
           script(Bytes(text.begin(), text.end()), "script", ".flare"),
           call{script.path()} {}
 
+    // Runs the call with its allocation number n failing; true when the call
+    // reached that allocation.
+    bool callFailing(flare::MasterFlareList& list, int64_t n) const {
+        bool guardIntact = false;
+        test::AllocationSession session(n);
+        call(list, &guardIntact);
+        EXPECT_TRUE(guardIntact) << "a write past the image";
+        return session.failed();
+    }
+
     std::string scriptText() const {
         return "registerflare mine\n" + bitmap.path() +
                "\nlocation axis 0.2\nsize 40\ndrawflare mine\nsetrotation axis 30\n"
@@ -91,14 +101,7 @@ TEST_F(FailedAllocations, EachAllocationOfAFirstCallFailingInTurn) {
     for (int64_t n = 0;; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n));
         flare::MasterFlareList list(flare::kListCapacity);
-        bool guardIntact = false;
-        bool failed = false;
-        {
-            test::AllocationSession session(n);
-            call(list, &guardIntact);
-            failed = session.failed();
-        }
-        EXPECT_TRUE(guardIntact);
+        const bool failed = callFailing(list, n);
         // All of the built-ins or none, and at most the one registration.
         const std::vector<std::string> held = names(list);
         const bool none = held.empty();
@@ -126,14 +129,7 @@ TEST_F(FailedAllocations, EachAllocationOfARegisteringCallFailingInTurn) {
         flare::MasterFlareList list(flare::kListCapacity);
         call(list);
         const int32_t before = list.getCount();
-        bool guardIntact = false;
-        bool failed = false;
-        {
-            test::AllocationSession session(n);
-            call(list, &guardIntact);
-            failed = session.failed();
-        }
-        EXPECT_TRUE(guardIntact);
+        const bool failed = callFailing(list, n);
         const int32_t after = list.getCount();
         EXPECT_TRUE(after == before || after == before + 1) << after;
         if (after == before) call(list);  // catch up with the reference

@@ -2,16 +2,11 @@
 
 #include <vector>
 
+#include "../support/splitmix64.h"
+
 namespace numbers {
 
-uint64_t NumberCorpus::random() {
-    // splitmix64
-    state += 0x9E3779B97F4A7C15ull;
-    uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
+uint64_t NumberCorpus::random() { return flare_test::splitmix64(state); }
 
 std::string NumberCorpus::digits(uint32_t count) {
     std::string s;

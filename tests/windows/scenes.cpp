@@ -5,16 +5,11 @@
 
 #include "../support/bmp_builder.h"
 #include "../support/built_in_names.h"
+#include "../support/splitmix64.h"
 
 namespace scenes {
 
-uint64_t Rng::next() {
-    state += 0x9E3779B97F4A7C15ull;
-    uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
+uint64_t Rng::next() { return flare_test::splitmix64(state); }
 
 int32_t Rng::range(int32_t lo, int32_t hi) {
     const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(hi) - lo + 1);

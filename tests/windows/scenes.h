@@ -9,7 +9,7 @@
 
 namespace scenes {
 
-// splitmix64: fully specified, unlike the standard distributions.
+// Seeded by splitmix64 (tests/support/splitmix64.h).
 class Rng {
 public:
     explicit Rng(uint64_t seed) : state(seed) {}
