@@ -51,7 +51,7 @@ atLeast() { awk -v a="$1" -v b="$2" 'BEGIN {print (a >= b) ? 1 : 0}'; }
 # This tree: the library, the tool and the benchmark.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DFLARE_BUILD_BENCHMARKS=ON -DFLARE_BUILD_TESTS=OFF -DFLARE_BUILD_TOOLS=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target flare_bench flare-cli flare >/dev/null
+cmake --build "$build" -j "$jobs" --target flare_bench flare_png_bench flare-cli flare >/dev/null
 flare="$build/tools/flare/flare"
 
 # The baseline commit, in a worktree of its own, built once.
