@@ -7,8 +7,17 @@
 # binary32/binary64 already and it has no x87 or SSE unit to choose.
 add_library(flare_options INTERFACE)
 target_compile_options(flare_options INTERFACE
-  -Wall -Wextra -Wconversion -Werror
+  -Wall -Wextra -Wconversion -Wpedantic -Werror
   -ffp-contract=off -fno-fast-math)
+# Shadowed names are warned about. A constructor's parameter named after the
+# member it initialises is the house style: GCC's plain -Wshadow rejects it,
+# so GCC gets -Wshadow=local (locals and parameters only); clang's -Wshadow
+# leaves constructor parameters alone.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(flare_options INTERFACE -Wshadow=local)
+else()
+  target_compile_options(flare_options INTERFACE -Wshadow)
+endif()
 if(NOT EMSCRIPTEN AND (CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$" OR CMAKE_SIZEOF_VOID_P EQUAL 4))
   target_compile_options(flare_options INTERFACE -msse2 -mfpmath=sse)
 endif()

@@ -32,11 +32,11 @@ void freshList() {
 
 // Every entry has a name and an element with a map: registerflare adds
 // nothing it could not complete.
-void checkList(const flare::MasterFlareList& list) {
-    if (list.getCount() < kBuiltIns || list.getCount() > list.getCapacity()) std::abort();
-    for (int32_t i = 0; i < list.getCount(); ++i) {
-        if (list.nameAt(i) == nullptr || list.flareAt(i) == nullptr) std::abort();
-        if (list.flareAt(i)->getMap() == nullptr || list.flareAt(i)->getMapSize() <= 0) {
+void checkList(const flare::MasterFlareList& held) {
+    if (held.getCount() < kBuiltIns || held.getCount() > held.getCapacity()) std::abort();
+    for (int32_t i = 0; i < held.getCount(); ++i) {
+        if (held.nameAt(i) == nullptr || held.flareAt(i) == nullptr) std::abort();
+        if (held.flareAt(i)->getMap() == nullptr || held.flareAt(i)->getMapSize() <= 0) {
             std::abort();
         }
     }

@@ -44,8 +44,8 @@ public:
 
     // Channels above 1 are stored as 1; nothing limits them from below.
     void setColor(const ColorRGB* color);
-    void setSize(int32_t size) { this->size = size; }
-    void setAspect(float aspect) { this->aspect = aspect; }
+    void setSize(int32_t pixels) { size = pixels; }
+    void setAspect(float ratio) { aspect = ratio; }
     void setRotation(float angle) { rotation = angle; }
 
     const float* getMap() const { return map; }

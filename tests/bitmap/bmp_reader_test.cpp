@@ -68,7 +68,7 @@ std::string sourceName(Source s) {
 class Reading : public ::testing::TestWithParam<Source> {};
 
 INSTANTIATE_TEST_SUITE_P(Sources, Reading, ::testing::Values(Source::Memory, Source::File),
-                         [](const auto& info) { return sourceName(info.param); });
+                         [](const auto& test) { return sourceName(test.param); });
 
 // Widths 1 to 4 need 1, 2, 3 and 0 padding bytes per row.
 TEST_P(Reading, StripsEachOfTheFourRowPaddings) {
@@ -250,9 +250,9 @@ TEST_P(Refusals, ReportTheFirstFaultAndKeepNoPixels) {
 INSTANTIATE_TEST_SUITE_P(Files, Refusals,
                          ::testing::Combine(::testing::Values(Source::Memory, Source::File),
                                             ::testing::ValuesIn(kRefusals)),
-                         [](const auto& info) {
-                             return sourceName(std::get<0>(info.param)) + "_" +
-                                    std::get<1>(info.param).name;
+                         [](const auto& test) {
+                             return sourceName(std::get<0>(test.param)) + "_" +
+                                    std::get<1>(test.param).name;
                          });
 
 TEST(ReadingPaths, FolderAndMissingFileCannotBeOpened) {
@@ -400,9 +400,9 @@ const Fixture kFixtures[] = {
 INSTANTIATE_TEST_SUITE_P(Fixtures, ImageMagickFiles,
                          ::testing::Combine(::testing::Values(Source::Memory, Source::File),
                                             ::testing::ValuesIn(kFixtures)),
-                         [](const auto& info) {
-                             std::string name = sourceName(std::get<0>(info.param)) + "_" +
-                                                std::get<1>(info.param).bmp;
+                         [](const auto& test) {
+                             std::string name = sourceName(std::get<0>(test.param)) + "_" +
+                                                std::get<1>(test.param).bmp;
                              for (char& c : name)
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;

@@ -41,7 +41,7 @@ TEST_P(LuminanceTable, MatchesTheRoundedWeightedSumBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pixels, LuminanceTable, ::testing::ValuesIn(kLuminanceCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct FreeDeleter {
     void operator()(float* p) const { std::free(p); }

@@ -131,10 +131,12 @@ class TurnedDraw {
     void address(int32_t from, int32_t to);
     // The reads of the tile's columns [from, to) (after locate) into cellRow.
     void read(int32_t from, int32_t to);
-    // Whether some read of the block of cells [c0, c1) x [r0, r1) may see a
-    // cell of the box that is not 0.
+    // The columns [from, to) of box row j that the tile's reads can see and
+    // that can differ from 0.
     void readColumns(int64_t j, const double* cornerU, const double* cornerV, double margin,
                      int64_t rx0, int32_t& from, int32_t& to);
+    // Whether some read of the block of cells [c0, c1) x [r0, r1) may see a
+    // cell of the box that is not 0.
     bool blockReads(int64_t c0, int64_t c1, int64_t r0, int64_t r1, double margin, int64_t rx0,
                     int64_t rx1, int64_t ry0, int64_t ry1) const;
 
@@ -298,16 +300,16 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
     const double byLow = std::floor(half + yLow - margin);
     const double byHigh = std::floor(half + yHigh + margin) + 1.0;
     if (bxHigh < 0.0 || byHigh < 0.0 || bxLow > last || byLow > last) return;  // all outside
-    const int64_t bx0 = static_cast<int64_t>(bxLow < 0.0 ? 0.0 : bxLow);
-    const int64_t bx1 = static_cast<int64_t>(bxHigh > last ? last : bxHigh);
-    const int64_t by0 = static_cast<int64_t>(byLow < 0.0 ? 0.0 : byLow);
-    const int64_t by1 = static_cast<int64_t>(byHigh > last ? last : byHigh);
+    const int64_t boxLeft = static_cast<int64_t>(bxLow < 0.0 ? 0.0 : bxLow);
+    const int64_t boxRight = static_cast<int64_t>(bxHigh > last ? last : bxHigh);
+    const int64_t boxTop = static_cast<int64_t>(byLow < 0.0 ? 0.0 : byLow);
+    const int64_t boxBottom = static_cast<int64_t>(byHigh > last ? last : byHigh);
 
     // The resized map's rectangle within the box; the square is 0 elsewhere.
-    const int64_t rx0 = maxOf(bx0, sq.offX);
-    const int64_t rx1 = minOf(bx1, static_cast<int64_t>(sq.offX) + sq.w - 1);
-    const int64_t ry0 = maxOf(by0, sq.offY);
-    const int64_t ry1 = minOf(by1, static_cast<int64_t>(sq.offY) + sq.h - 1);
+    const int64_t rx0 = maxOf(boxLeft, sq.offX);
+    const int64_t rx1 = minOf(boxRight, static_cast<int64_t>(sq.offX) + sq.w - 1);
+    const int64_t ry0 = maxOf(boxTop, sq.offY);
+    const int64_t ry1 = minOf(boxBottom, static_cast<int64_t>(sq.offY) + sq.h - 1);
     if (rx0 > rx1 || ry0 > ry1) return;  // reads only zero padding
     // Reads only zero cells of the source (inside a ring, say).
     if (!rows.mayDifferFromZero(
@@ -315,8 +317,8 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
             static_cast<int32_t>(ry0 - sq.offY), static_cast<int32_t>(ry1 - sq.offY)))
         return;
 
-    const int64_t boxColumns = bx1 - bx0 + 1;
-    const int64_t boxRows = by1 - by0 + 1;
+    const int64_t boxColumns = boxRight - boxLeft + 1;
+    const int64_t boxRows = boxBottom - boxTop + 1;
     if (boxColumns > kMaxBoxColumns || boxColumns * boxRows > kMaxBoxCells) {
         // Only where the turned positions of a huge square are coarse: small
         // tiles read the cells one by one.
@@ -337,14 +339,14 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
     }
 
     // The box fits: from here on its bounds are 32-bit.
-    this->bx0 = static_cast<int32_t>(bx0);
-    this->bx1 = static_cast<int32_t>(bx1);
-    this->by0 = static_cast<int32_t>(by0);
-    this->by1 = static_cast<int32_t>(by1);
-    const int32_t bw = static_cast<int32_t>(boxColumns);
-    this->bw = bw;
+    bx0 = static_cast<int32_t>(boxLeft);
+    bx1 = static_cast<int32_t>(boxRight);
+    by0 = static_cast<int32_t>(boxTop);
+    by1 = static_cast<int32_t>(boxBottom);
+    const int32_t boxWidth = static_cast<int32_t>(boxColumns);
+    bw = boxWidth;
     bh = static_cast<int32_t>(boxRows);
-    zeroCell = static_cast<uint32_t>(bw) * static_cast<uint32_t>(bh);
+    zeroCell = static_cast<uint32_t>(boxWidth) * static_cast<uint32_t>(bh);
     box.get()->cells[zeroCell] = 0.0f;
     const double du = static_cast<double>(c1 - 1 - c0);
     const double dv = static_cast<double>(r1 - 1 - r0);
@@ -360,20 +362,20 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
     }
     rows.selectColumns(static_cast<int32_t>(rx0 - sq.offX), static_cast<int32_t>(rx1 - rx0 + 1));
     // Selected column c is box column c + shift.
-    const int32_t shift = static_cast<int32_t>(rx0 - bx0);
+    const int32_t shift = static_cast<int32_t>(rx0 - boxLeft);
     bool anything = false;
-    for (int64_t j = by0; j <= by1; ++j) {
+    for (int64_t j = boxTop; j <= boxBottom; ++j) {
         float* boxRow =
-            box.get()->cells + static_cast<std::size_t>(j - by0) * static_cast<std::size_t>(bw);
+            box.get()->cells + static_cast<std::size_t>(j - boxTop) * static_cast<std::size_t>(boxWidth);
         int32_t from = 0;
         int32_t to = 0;
         if (j >= ry0 && j <= ry1) readColumns(j, cornerU, cornerV, margin, rx0, from, to);
         // Every cell of the box is read as it is: those not computed are 0.
         const int32_t written = from < to ? to - from : 0;
-        const int32_t before = from < to ? shift + from : bw;
+        const int32_t before = from < to ? shift + from : boxWidth;
         std::memset(boxRow, 0, static_cast<std::size_t>(before) * sizeof(float));
         std::memset(boxRow + before + written, 0,
-                    static_cast<std::size_t>(bw - before - written) * sizeof(float));
+                    static_cast<std::size_t>(boxWidth - before - written) * sizeof(float));
         if (written == 0) continue;
         rows.row(static_cast<int32_t>(j - sq.offY), boxRow + shift, from, to);
         // The row's ranges are coarse (first to last cell not 0): a ring's
