@@ -33,9 +33,9 @@ int main(int argc, char** argv) {
     for (int call = 0; call < calls; ++call) {
         const auto start = std::chrono::steady_clock::now();
         DoFlare(&params, image.data());
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                               start)
-                         .count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
     }
     std::sort(ms.begin(), ms.end());
     std::printf("%.3f\n", ms[ms.size() / 2]);

@@ -66,6 +66,8 @@ void heapMark() {
     peak = held;
 }
 
-std::size_t heapPeakSinceMark() { return peak - mark; }
+std::size_t heapPeakSinceMark() {
+    return peak - mark;
+}
 
 }  // namespace bench

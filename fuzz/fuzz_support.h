@@ -20,7 +20,7 @@ namespace fuzz {
 // A memfd, reachable by path through /proc/self/fd. Rewritten for each
 // input; the interpreter's fopen gets a fresh file position every time.
 class MemoryFile {
-public:
+  public:
     explicit MemoryFile(const char* name) {
         fd = memfd_create(name, 0);
         if (fd < 0) {
@@ -47,7 +47,7 @@ public:
     }
     const char* path() const { return path_.c_str(); }
 
-private:
+  private:
     int fd = -1;
     std::string path_;
 };
@@ -55,7 +55,7 @@ private:
 // A width x height BGR image in a heap block of exactly its size, filled
 // with a pattern so that blends show.
 class Image {
-public:
+  public:
     Image(int32_t width, int32_t height)
         : bytes(static_cast<size_t>(width) * static_cast<size_t>(height) * 3u) {
         data_ = static_cast<unsigned char*>(std::malloc(bytes == 0 ? 1 : bytes));
@@ -67,7 +67,7 @@ public:
     Image& operator=(const Image&) = delete;
     unsigned char* data() { return data_; }
 
-private:
+  private:
     size_t bytes;
     unsigned char* data_;
 };
@@ -75,7 +75,7 @@ private:
 // Touches every string an event carries, so a dangling or unterminated
 // pointer is found here rather than in a diagnostics tool.
 class TouchingObserver : public flare::ScriptObserver {
-public:
+  public:
     void onEvent(const flare::ScriptEvent& event) override {
         if (event.command == nullptr || event.text == nullptr) std::abort();
         if (event.line < 0) std::abort();

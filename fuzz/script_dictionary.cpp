@@ -12,6 +12,7 @@
 int main() {
     for (int32_t i = 0; i < flare::kScriptCommandCount; ++i)
         std::printf("\"%s \"\n", flare::kScriptCommands[i].name);
-    for (const flare::BuiltInShape& shape : flare::kBuiltInShapes) std::printf("\"%s\"\n", shape.name);
+    for (const flare::BuiltInShape& shape : flare::kBuiltInShapes)
+        std::printf("\"%s\"\n", shape.name);
     return 0;
 }

@@ -84,8 +84,8 @@ typedef struct FlareParams {
     const char* scriptPath; /* NUL-terminated path of the flare script, used as given */
     int32_t width;          /* image width in pixels */
     int32_t height;         /* image height in pixels */
-    float lightX;           /* light position as a fraction of width: 0 is column 0, 1 is column width */
-    float lightY;           /* light position as a fraction of height: 0 is row 0, 1 is row height */
+    float lightX; /* light position as a fraction of width: 0 is column 0, 1 is column width */
+    float lightY; /* light position as a fraction of height: 0 is row 0, 1 is row height */
 } FlareParams;
 
 /* Runs the script named by params->scriptPath on image (see the layout above).

@@ -6,10 +6,9 @@
 // released. Pixels are handed to the library as it wants them (24-bit BGR,
 // rows back to back): a contiguous three-channel BGR target is painted where
 // it lies, every other layout goes through one BGR copy each way.
+#include <flare/flare.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-
-#include <flare/flare.h>
 
 #include <cstdint>
 #include <cstring>
@@ -37,7 +36,7 @@ constexpr int32_t kListCapacity = flare::kListCapacity;
 // An element list that outlives single renders, as a loaded library's does.
 // Renders on one list take turns; renders on different lists run in parallel.
 class ElementList {
-public:
+  public:
     ElementList() : list(kListCapacity) {}
 
     // The names in order of registration, as the script wrote them.
@@ -174,7 +173,7 @@ void fromBgr(const unsigned char* bgr, bool rgb, const Pixels& to, const unsigne
 // built-ins again. Never destroyed, so that a render still running in a
 // thread at exit finds it alive.
 class PristineLists {
-public:
+  public:
     static PristineLists& instance() {
         static PristineLists* pool = new PristineLists;
         return *pool;
@@ -199,7 +198,7 @@ public:
         if (lists.size() < kKept) lists.push_back(std::move(list));
     }
 
-private:
+  private:
     static constexpr std::size_t kKept = 64;
     std::mutex mutex;
     std::vector<std::unique_ptr<flare::MasterFlareList>> lists;
@@ -277,9 +276,8 @@ py::list check(const std::string& script, const std::optional<std::string>& base
     py::list result;
     for (const flarecheck::Diagnostic& d : report.diagnostics) {
         // Messages quote the script's own bytes, which need not be UTF-8.
-        PyObject* message = PyUnicode_DecodeUTF8(d.message.data(),
-                                                 static_cast<Py_ssize_t>(d.message.size()),
-                                                 "backslashreplace");
+        PyObject* message = PyUnicode_DecodeUTF8(
+            d.message.data(), static_cast<Py_ssize_t>(d.message.size()), "backslashreplace");
         if (message == nullptr) throw py::error_already_set();
         result.append(py::make_tuple(d.line, py::reinterpret_steal<py::str>(message)));
     }
@@ -296,9 +294,7 @@ PYBIND11_MODULE(_native, m) {
         builtIns[static_cast<std::size_t>(i)] = py::str(flare::kBuiltInShapes[i].name);
     m.attr("BUILT_IN_NAMES") = builtIns;
 
-    py::class_<ElementList>(m, "ElementList")
-        .def(py::init<>())
-        .def("names", &ElementList::names);
+    py::class_<ElementList>(m, "ElementList").def(py::init<>()).def("names", &ElementList::names);
 
     m.def("render", &render, py::arg("source"), py::arg("target"), py::arg("rgb"),
           py::arg("script"), py::arg("base_folder"), py::arg("light_x"), py::arg("light_y"),

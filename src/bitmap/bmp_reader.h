@@ -10,14 +10,14 @@ namespace flare {
 // Why a file was not accepted.
 enum class BMPError {
     None,
-    CannotOpen,       // the file could not be opened (or is a folder)
-    NotBMP,           // no "BM" signature
-    UnsupportedHeader,// information header shorter than 40 bytes
-    NotTwentyFourBit, // bits per pixel other than 24
-    Compressed,       // compression other than 0
-    BadDimensions,    // width or height 0 or less, or too large
-    BadPixelOffset,   // pixel data would start inside the headers
-    Truncated,        // fewer bytes than the headers promise
+    CannotOpen,         // the file could not be opened (or is a folder)
+    NotBMP,             // no "BM" signature
+    UnsupportedHeader,  // information header shorter than 40 bytes
+    NotTwentyFourBit,   // bits per pixel other than 24
+    Compressed,         // compression other than 0
+    BadDimensions,      // width or height 0 or less, or too large
+    BadPixelOffset,     // pixel data would start inside the headers
+    Truncated,          // fewer bytes than the headers promise
     OutOfMemory,
 };
 
@@ -49,7 +49,7 @@ struct BMPInfoHeader {
 // later, a few rows at a time, so that a caller can refuse the file from its
 // headers alone and never hold the whole pixel area.
 class BMPSource {
-public:
+  public:
     explicit BMPSource(const char* path);
     // A file image already in memory; the bytes must outlive the source.
     BMPSource(const unsigned char* bytes, std::size_t length);
@@ -71,7 +71,7 @@ public:
     // OutOfMemory) when the file ends early or no read buffer can be had.
     bool readRows(RowVisitor visit, void* context);
 
-private:
+  private:
     BMPFileHeader fileHeader{};
     BMPInfoHeader infoHeader{};
     std::FILE* file = nullptr;
@@ -80,7 +80,7 @@ private:
 };
 
 class BMPReader {
-public:
+  public:
     // Does all the work: opens, checks and reads the file, and closes it.
     explicit BMPReader(const char* path);
     // Reads a file image already in memory (for tests and fuzzing).
@@ -96,7 +96,7 @@ public:
     bool isValid() const { return valid; }
     BMPError getError() const { return error; }
 
-private:
+  private:
     void readFrom(BMPSource& source);
 
     BMPFileHeader fileHeader{};

@@ -21,8 +21,8 @@ int32_t flareCall(MasterFlareList& list, const FlareParams* params, unsigned cha
     // When they cannot be made (memory ran out), the call draws nothing and
     // changes nothing, and the next call is again a first call.
     if (list.find(kBuiltInShapes[0].name) == nullptr && !addBuiltInFlares(list)) return 0;
-    runFlareScript(list, params->scriptPath, image, params->width, params->height,
-                   params->lightX, params->lightY, options);
+    runFlareScript(list, params->scriptPath, image, params->width, params->height, params->lightX,
+                   params->lightY, options);
     return 0;
 }
 

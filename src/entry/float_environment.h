@@ -10,13 +10,13 @@
 namespace flare {
 
 class FloatEnvironmentGuard {
-public:
+  public:
     FloatEnvironmentGuard();
     ~FloatEnvironmentGuard();
     FloatEnvironmentGuard(const FloatEnvironmentGuard&) = delete;
     FloatEnvironmentGuard& operator=(const FloatEnvironmentGuard&) = delete;
 
-private:
+  private:
     std::fenv_t saved;
 #if defined(__i386__) || defined(__x86_64__)
     uint32_t savedMxcsr;

@@ -38,8 +38,8 @@ bool drawReference(const Flare& flare, unsigned char* image, int32_t x, int32_t 
     const int32_t n = d.n;
     if (static_cast<int64_t>(n) * n > kMaxWorkingCells) return false;
 
-    MallocArray<float> resized(resampleMap(flare.getMap(), flare.getMapSize(),
-                                           flare.getMapSize(), d.w, d.h));
+    MallocArray<float> resized(
+        resampleMap(flare.getMap(), flare.getMapSize(), flare.getMapSize(), d.w, d.h));
     if (!resized) return false;
     MallocArray<float> square(padMapCentered(resized.get(), d.w, d.h, n, n));
     if (!square) return false;
@@ -58,9 +58,9 @@ bool drawReference(const Flare& flare, unsigned char* image, int32_t x, int32_t 
         for (int32_t j = 0; j < n; ++j) {
             const int64_t px = left + j;
             if (px < 0 || px >= imageWidth) continue;
-            const float v =
-                square[static_cast<std::size_t>(j) + static_cast<std::size_t>(n) * static_cast<std::size_t>(i)] *
-                255.0f;
+            const float v = square[static_cast<std::size_t>(j) +
+                                   static_cast<std::size_t>(n) * static_cast<std::size_t>(i)] *
+                            255.0f;
             unsigned char* p = image + 3 * (px + static_cast<int64_t>(imageWidth) * py);
             p[2] = static_cast<unsigned char>(screenBlend(p[2], tintByte(color.red, v)));
             p[1] = static_cast<unsigned char>(screenBlend(p[1], tintByte(color.green, v)));

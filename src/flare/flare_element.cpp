@@ -13,14 +13,15 @@ namespace {
 constexpr float kSqrt2 = 1.41421354f;
 }  // namespace
 
-Flare::Flare(float aspect, int32_t side, int32_t size, const ColorRGB* color,
-             const float* source)
+Flare::Flare(float aspect, int32_t side, int32_t size, const ColorRGB* color, const float* source)
     : aspect(aspect), rotation(0.0f), mapSize(0), size(size), color{}, map(nullptr) {
     setColor(color);
     if (side != 0) setMap(side, source);
 }
 
-Flare::~Flare() { std::free(map); }
+Flare::~Flare() {
+    std::free(map);
+}
 
 void Flare::setColor(const ColorRGB* newColor) {
     color.red = newColor->red > 1.0f ? 1.0f : newColor->red;

@@ -2,9 +2,8 @@
 // with next.
 #pragma once
 
-#include <cstdint>
-
 #include <cstddef>
+#include <cstdint>
 
 #include "flare/color.h"
 #include "util/limits.h"
@@ -25,7 +24,7 @@ int64_t storedMapBytes(int32_t side);
 using MapWriter = bool (*)(void* context, float* centre, std::size_t stride);
 
 class Flare {
-public:
+  public:
     // side 0 constructs an element without a map; setMap gives it one later.
     Flare(float aspect, int32_t side, int32_t size, const ColorRGB* color, const float* source);
     ~Flare();
@@ -60,7 +59,7 @@ public:
     void draw(unsigned char* image, int32_t x, int32_t y, int32_t imageWidth,
               int32_t imageHeight) const;
 
-private:
+  private:
     float aspect;
     float rotation;
     int32_t mapSize;

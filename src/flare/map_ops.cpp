@@ -43,8 +43,8 @@ double sampleBilinear(const float* map, int32_t columns, int32_t rows, float x, 
     return top + (static_cast<double>(bottom) - top) * ay.t;
 }
 
-float* resampleMap(const float* source, int32_t sourceColumns, int32_t sourceRows,
-                   int32_t columns, int32_t rows) {
+float* resampleMap(const float* source, int32_t sourceColumns, int32_t sourceRows, int32_t columns,
+                   int32_t rows) {
     MallocArray<float> result;
     if (!result.allocate(cellCount(columns, rows))) return nullptr;
     if (columns <= 0 || rows <= 0) return result.release();

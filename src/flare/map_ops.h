@@ -16,8 +16,8 @@ double sampleBilinear(const float* map, int32_t columns, int32_t rows, float x, 
 // A new columns x rows map, each cell the mean of four samples at offsets 0
 // and half a step; null when memory runs out. A destination of 0 or fewer
 // columns or rows gives a map without cells (still not null).
-float* resampleMap(const float* source, int32_t sourceColumns, int32_t sourceRows,
-                   int32_t columns, int32_t rows);
+float* resampleMap(const float* source, int32_t sourceColumns, int32_t sourceRows, int32_t columns,
+                   int32_t rows);
 
 // A new columns x rows map, zero but for the source centred in it (the odd
 // extra column of zeros on the right, the extra row at the bottom); null when

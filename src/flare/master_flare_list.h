@@ -16,7 +16,7 @@ struct FlareEntry {
 };
 
 class MasterFlareList {
-public:
+  public:
     // A capacity of 0 or less is replaced by 20. The stored maps of all
     // elements together may take at most budgetBytes.
     explicit MasterFlareList(int32_t capacity, int64_t budgetBytes = kMapBudgetBytes);
@@ -49,7 +49,7 @@ public:
     const char* nameAt(int32_t index) const { return entries[index].name; }
     Flare* flareAt(int32_t index) const { return entries[index].flare; }
 
-private:
+  private:
     int32_t indexOf(const char* name) const;
 
     int32_t capacity;

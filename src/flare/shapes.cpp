@@ -13,7 +13,8 @@ namespace flare {
 namespace {
 
 std::size_t cellIndex(int32_t x, int32_t y, int32_t side) {
-    return static_cast<std::size_t>(x) + static_cast<std::size_t>(side) * static_cast<std::size_t>(y);
+    return static_cast<std::size_t>(x) +
+           static_cast<std::size_t>(side) * static_cast<std::size_t>(y);
 }
 
 float* newMap(int32_t side) {
@@ -126,7 +127,8 @@ float* haloMap(int32_t side, float inner, float outer) {
             const float rn = static_cast<float>(d * scale);
             const float e = std::fabs(rn - ring);
             float cell = 0.0f;
-            if (!(e >= halfWidth)) cell = static_cast<float>(1.0 - static_cast<double>(e) / halfWidth);
+            if (!(e >= halfWidth))
+                cell = static_cast<float>(1.0 - static_cast<double>(e) / halfWidth);
             map[cellIndex(x, y, side)] = cell;
         }
     }
@@ -153,7 +155,9 @@ void makeHalo(MasterFlareList& list, const char* name, int32_t side, float inner
     addElement(list, name, side, 10, map.get());
 }
 
-float* thinHaloMap(int32_t side) { return haloMap(side, 0.9f, 0.95f); }
+float* thinHaloMap(int32_t side) {
+    return haloMap(side, 0.9f, 0.95f);
+}
 
 Flare* makeBuiltInFlare(const BuiltInShape& shape) {
     MallocArray<float> map(shape.makeMap(shape.side));

@@ -12,7 +12,7 @@ class Interpreter;
 }
 
 struct ScriptCommand {
-    const char* name;                                   // the keyword, lower case
+    const char* name;                                  // the keyword, lower case
     void (detail::Interpreter::*run)(char* argument);  // carries it out
 };
 

@@ -9,7 +9,9 @@ namespace flare {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Significant digits kept; any further ones only tell whether the value lies
 // above what the kept ones say. The halfway point between two neighbouring
@@ -35,7 +37,7 @@ constexpr int kExactDigits = 15;
 // path needs at most about 580 bits: 120 digits times 2^149 (548 bits), or
 // 10^165 shifted by the 24 bits of the quotient (573 bits).
 class BigNumber {
-public:
+  public:
     static constexpr int kWords = 20;
 
     void set(uint32_t v) {
@@ -108,7 +110,7 @@ public:
         }
     }
 
-private:
+  private:
     uint32_t words[kWords] = {};
 };
 

@@ -29,7 +29,7 @@ struct ScriptState {
 };
 
 class Interpreter {
-public:
+  public:
     Interpreter(MasterFlareList& list, unsigned char* image, int32_t width, int32_t height,
                 float lightX, float lightY, const ScriptOptions* options);
 
@@ -46,7 +46,7 @@ public:
     void drawFlare(char* name);
     void registerFlare(char* name);
 
-private:
+  private:
     bool readLine(char* line);
     float baseAngle() const;
     // Reads count numbers into fields as " %f %f ..." does and tells the

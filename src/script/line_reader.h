@@ -11,7 +11,7 @@
 namespace flare {
 
 class LineReader {
-public:
+  public:
     explicit LineReader(const char* path);
     ~LineReader();
     LineReader(const LineReader&) = delete;
@@ -33,7 +33,7 @@ public:
     bool endedAtCtrlZ() const { return ctrlZLine != 0; }
     int32_t ctrlZLineNumber() const { return ctrlZLine; }
 
-private:
+  private:
     int nextByte();
 
     std::FILE* file = nullptr;

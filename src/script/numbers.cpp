@@ -12,7 +12,9 @@ namespace flare {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 const char* skipSpace(const char* p) {
     while (isScriptSpace(*p)) ++p;
@@ -127,6 +129,8 @@ int scanFloats(const char* text, float* const* values, int count, NumberSpan* sp
     return count;
 }
 
-const char* skipScriptSpace(const char* text) { return skipSpace(text); }
+const char* skipScriptSpace(const char* text) {
+    return skipSpace(text);
+}
 
 }  // namespace flare

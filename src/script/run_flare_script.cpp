@@ -62,8 +62,8 @@ bool writeLuminance(void* context, float* centre, std::size_t stride) {
 
 }  // namespace
 
-Interpreter::Interpreter(MasterFlareList& list, unsigned char* image, int32_t width,
-                         int32_t height, float lightX, float lightY, const ScriptOptions* options)
+Interpreter::Interpreter(MasterFlareList& list, unsigned char* image, int32_t width, int32_t height,
+                         float lightX, float lightY, const ScriptOptions* options)
     : list(list),
       image(image),
       width(width),
@@ -273,8 +273,8 @@ float Interpreter::baseAngle() const {
     // The arguments are (x1, y1, x2, y2) = (cx, lightY, lightX, cy) on
     // purpose, not swapped: the differences are cy - lightY and lightX - cx,
     // the direction from the centre to the light with rows growing downwards.
-    double direction = directionAngle(static_cast<float>(cx), lightY, lightX,
-                                      static_cast<float>(cy));
+    double direction =
+        directionAngle(static_cast<float>(cx), lightY, lightX, static_cast<float>(cy));
     return static_cast<float>(static_cast<double>(kHalfPi) - direction);
 }
 

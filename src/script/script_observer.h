@@ -23,15 +23,16 @@ enum class ScriptEventKind {
     ListFull,          // registerflare when the list is at its capacity
     DuplicateName,     // registerflare added a name the list already had (text: the name)
     MissingPath,       // registerflare on the last line: no path line follows
-    BlockCommentOpen,  // a block comment is still open at the end of the file (line: where it opened)
+    BlockCommentOpen,  // a block comment is still open at the end of the file (line: where it
+                       // opened)
     LineSplit,         // a line was longer than kLinePieceBytes and was read in pieces
     CtrlZ,             // a Ctrl-Z byte on this line ended the script; nothing after it is read
 };
 
 struct ScriptEvent {
     ScriptEventKind kind;
-    int32_t line;              // 1-based line of the file the event comes from
-    const char* command;       // the command word ("" when not a command)
+    int32_t line;         // 1-based line of the file the event comes from
+    const char* command;  // the command word ("" when not a command)
     // The name, word or bitmap path concerned, or "". Bitmap paths are given
     // as the script wrote them; resolvedPath is the one actually opened.
     const char* text;
@@ -46,10 +47,10 @@ struct ScriptEvent {
 };
 
 class ScriptObserver {
-public:
+  public:
     virtual void onEvent(const ScriptEvent& event) = 0;
 
-protected:
+  protected:
     ~ScriptObserver() = default;
 };
 

@@ -4,7 +4,9 @@
 namespace flare {
 
 // TAB, LF, VT, FF, CR and SPACE; nothing else.
-inline bool isScriptSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+inline bool isScriptSpace(char c) {
+    return c == ' ' || (c >= 9 && c <= 13);
+}
 
 // Removes white space from both ends.
 void trimLine(char* line);

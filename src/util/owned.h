@@ -12,7 +12,7 @@ namespace flare {
 // Owns an array of T obtained with malloc; releases it with free.
 template <class T>
 class MallocArray {
-public:
+  public:
     MallocArray() = default;
     explicit MallocArray(T* p) : ptr(p) {}
     ~MallocArray() { std::free(ptr); }
@@ -52,7 +52,7 @@ public:
         ptr = p;
     }
 
-private:
+  private:
     T* ptr = nullptr;
 };
 

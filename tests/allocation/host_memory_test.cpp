@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "support/bmp_builder.h"
-#include "support/temp_file.h"
 #include "entry/flare_call.h"
 #include "flare/flare_element.h"
 #include "flare/master_flare_list.h"
 #include "flare/shapes.h"
 #include "script/run_flare_script.h"
 #include "script/script_observer.h"
+#include "support/bmp_builder.h"
 #include "support/failing_allocation.h"
+#include "support/temp_file.h"
 
 namespace {
 
@@ -51,7 +51,8 @@ std::vector<std::string> names(const flare::MasterFlareList& list) {
 
 struct Call {
     std::string scriptPath;
-    std::vector<unsigned char> operator()(flare::MasterFlareList& list, bool* guardIntact = nullptr) const {
+    std::vector<unsigned char> operator()(flare::MasterFlareList& list,
+                                          bool* guardIntact = nullptr) const {
         GuardedImage image;
         const FlareParams params{scriptPath.c_str(), kWidth, kHeight, 0.3f, 0.4f};
         flare::flareCall(list, &params, image.bytes.data());
@@ -62,7 +63,7 @@ struct Call {
 
 // A script that registers an element and draws it and the built-ins.
 class FailedAllocations : public testing::Test {
-protected:
+  protected:
     FailedAllocations()
         : bitmap(makeBmp(patterned(20, 20))),
           text(scriptText()),
@@ -107,8 +108,9 @@ TEST_F(FailedAllocations, EachAllocationOfAFirstCallFailingInTurn) {
         const bool none = held.empty();
         if (!none) {
             ASSERT_GE(held.size(), builtIns.size());
-            EXPECT_EQ(std::vector<std::string>(held.begin(), held.begin() + flare::kBuiltInShapeCount),
-                      builtIns);
+            EXPECT_EQ(
+                std::vector<std::string>(held.begin(), held.begin() + flare::kBuiltInShapeCount),
+                builtIns);
             EXPECT_LE(held.size(), builtIns.size() + 1);
         }
         // The next call is a fresh library's first or second call.

@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <string>
 
-#include "support/bmp_builder.h"
-#include "support/temp_file.h"
 #include "entry/flare_call.h"
 #include "flare/flare.h"
 #include "flare/flare_element.h"
 #include "flare/master_flare_list.h"
 #include "flare/shapes.h"
 #include "script/run_flare_script.h"
+#include "support/bmp_builder.h"
+#include "support/temp_file.h"
 #include "util/limits.h"
 
 namespace {
@@ -145,8 +145,9 @@ TEST(RegisterFlare, ListFillsToItsCapacityAcrossCalls) {
         int32_t perCall;
         int32_t calls;
     };
-    for (const Case& c : {Case{"one per call", 1, room + 2}, Case{"seven per call", 7, room / 7 + 2},
-                          Case{"all in one call", room + 5, 1}}) {
+    for (const Case& c :
+         {Case{"one per call", 1, room + 2}, Case{"seven per call", 7, room / 7 + 2},
+          Case{"all in one call", room + 5, 1}}) {
         SCOPED_TRACE(c.what);
         flare::MasterFlareList list(flare::kListCapacity);
         std::string script;
@@ -154,7 +155,8 @@ TEST(RegisterFlare, ListFillsToItsCapacityAcrossCalls) {
         for (int32_t call = 1; call <= c.calls; ++call) {
             Image image = blackImage();
             run(list, script, image);
-            ASSERT_EQ(list.getCount(), kBuiltIns + std::min(call * c.perCall, room)) << "call " << call;
+            ASSERT_EQ(list.getCount(), kBuiltIns + std::min(call * c.perCall, room))
+                << "call " << call;
         }
         for (int32_t i = 0; i < kBuiltIns; ++i)
             EXPECT_EQ(list.find(flare::kBuiltInShapes[i].name), list.flareAt(i));
@@ -170,7 +172,7 @@ TEST(RegisterFlare, ListFillsToItsCapacityAcrossCalls) {
 // The list's budget for stored maps: a registration that would exceed it
 // registers nothing; the list's stored bytes stay within it.
 TEST(RegisterFlare, BudgetForStoredMapsRefusesWhatWouldExceedIt) {
-    const TempFile big(makeBmp(quadrant(true, true)));    // 16 x 16: 23 x 23 stored
+    const TempFile big(makeBmp(quadrant(true, true)));  // 16 x 16: 23 x 23 stored
     flare::MasterFlareList probe(flare::kListCapacity);
     ASSERT_TRUE(flare::addBuiltInFlares(probe));
     const int64_t builtIns = probe.getStoredBytes();
@@ -190,8 +192,9 @@ TEST(RegisterFlare, BudgetForStoredMapsRefusesWhatWouldExceedIt) {
     EXPECT_LE(list.getStoredBytes(), list.getBudget());
     // One byte more and the third fits exactly.
     flare::MasterFlareList roomier(flare::kListCapacity, builtIns + 3 * flare::storedMapBytes(16));
-    run(roomier, registration("one", big.path()) + registration("two", big.path()) +
-                     registration("three", big.path()) + registration("four", big.path()),
+    run(roomier,
+        registration("one", big.path()) + registration("two", big.path()) +
+            registration("three", big.path()) + registration("four", big.path()),
         image);
     EXPECT_TRUE(roomier.contains("three"));
     EXPECT_FALSE(roomier.contains("four"));

@@ -77,14 +77,16 @@ TEST_F(Cli, CheckSeesTheWholeFileAsTheLibraryReadsIt) {
          {"1: warning: line longer than 299 bytes: it is read in pieces of 299, each handled as a "
           "line of its own",
           "1: warning: drawflare: no element named 'nosuch'; nothing drawn"}},
-        {"text after Ctrl-Z", "size 1\x1asize 2\nmore\n",
+        {"text after Ctrl-Z",
+         "size 1\x1asize 2\nmore\n",
          {"1: warning: a Ctrl-Z byte ends the script here; the rest of the file is ignored"}},
         {"a Ctrl-Z that only ends the file", "size 1\n\x1a\n", {}},
         {"a name registered twice",
          "registerflare dot\ndot.bmp\nregisterflare dot\ndot.bmp\ndrawflare dot\n",
          {"3: warning: registerflare: the list already holds an element named 'dot'; this one "
           "takes a place in the list, but drawflare always finds the earlier one"}},
-        {"control bytes", "drawflare \x1b]0;title\x07\n",
+        {"control bytes",
+         "drawflare \x1b]0;title\x07\n",
          {"1: warning: drawflare: no element named '\\x1b]0;title\\x07'; nothing drawn"}},
     };
     for (const Case& c : cases) {

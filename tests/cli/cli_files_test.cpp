@@ -50,12 +50,17 @@ TEST_F(Cli, DevicesAndPipesAreRefusedAsInputs) {
         const char* message;
     };
     const Case cases[] = {
-        {{"render", "/dev/zero", "bg.png", "-o", "out.png"}, "cannot open script /dev/zero: it is not a regular file"},
-        {{"render", "pipe", "bg.png", "-o", "out.png"}, "cannot open script pipe: it is not a regular file"},
-        {{"render", "spot.flare", "/dev/zero", "-o", "out.png"}, "cannot open /dev/zero: it is not a regular file"},
-        {{"render", "spot.flare", "pipe", "-o", "out.png"}, "cannot open pipe: it is not a regular file"},
+        {{"render", "/dev/zero", "bg.png", "-o", "out.png"},
+         "cannot open script /dev/zero: it is not a regular file"},
+        {{"render", "pipe", "bg.png", "-o", "out.png"},
+         "cannot open script pipe: it is not a regular file"},
+        {{"render", "spot.flare", "/dev/zero", "-o", "out.png"},
+         "cannot open /dev/zero: it is not a regular file"},
+        {{"render", "spot.flare", "pipe", "-o", "out.png"},
+         "cannot open pipe: it is not a regular file"},
         {{"check", "pipe"}, "it is not a regular file"},
-        {{"animate", "spot.flare", "pipe", "--from", "0,0", "--to", "1,1", "--frames", "2", "-o", "%d.png"},
+        {{"animate", "spot.flare", "pipe", "--from", "0,0", "--to", "1,1", "--frames", "2", "-o",
+          "%d.png"},
          "cannot open pipe: it is not a regular file"},
     };
     for (const Case& c : cases) {
@@ -70,8 +75,9 @@ TEST_F(Cli, DevicesAndPipesAreRefusedAsInputs) {
 TEST_F(Cli, OutputsGetTheUsualModeAndKeepTheOneTheyReplace) {
     spit(dir / "spot.flare", kSpotScript);
     write("bg.png", solid(8, 8, 1, 2, 3));
-    const std::vector<std::string> animate = {"animate", "spot.flare", "bg.png", "--from", "0,0",
-                                              "--to", "1,1", "--frames", "6", "-j", "3", "-o"};
+    const std::vector<std::string> animate = {"animate", "spot.flare", "bg.png", "--from",
+                                              "0,0",     "--to",       "1,1",    "--frames",
+                                              "6",       "-j",         "3",      "-o"};
     auto frames = [&](const std::string& pattern) {
         std::vector<std::string> args = animate;
         args.push_back(pattern);
@@ -80,16 +86,22 @@ TEST_F(Cli, OutputsGetTheUsualModeAndKeepTheOneTheyReplace) {
     for (const auto& [mask, mode] : {std::pair{"022", 0644}, std::pair{"077", 0600}}) {
         SCOPED_TRACE(mask);
         const std::string umask = std::string("umask ") + mask + ";";
-        ASSERT_EQ(flare({"render", "spot.flare", "bg.png", "-o", std::string("r") + mask + ".png"}, umask).status, 0);
+        ASSERT_EQ(
+            flare({"render", "spot.flare", "bg.png", "-o", std::string("r") + mask + ".png"}, umask)
+                .status,
+            0);
         EXPECT_EQ(modeOf(dir / (std::string("r") + mask + ".png")), static_cast<mode_t>(mode));
         ASSERT_EQ(flare(frames(std::string("f") + mask + "/%d.png"), umask).status, 0);
         for (int i = 1; i <= 6; ++i)
-            EXPECT_EQ(modeOf(dir / (std::string("f") + mask) / (std::to_string(i) + ".png")), static_cast<mode_t>(mode)) << i;
+            EXPECT_EQ(modeOf(dir / (std::string("f") + mask) / (std::to_string(i) + ".png")),
+                      static_cast<mode_t>(mode))
+                << i;
     }
     // A replaced file keeps its mode; a symlink is written through.
     spit(dir / "private.png", "old");
     ASSERT_EQ(chmod((dir / "private.png").c_str(), 0600), 0);
-    ASSERT_EQ(flare({"render", "spot.flare", "bg.png", "-o", "private.png"}, "umask 022;").status, 0);
+    ASSERT_EQ(flare({"render", "spot.flare", "bg.png", "-o", "private.png"}, "umask 022;").status,
+              0);
     EXPECT_EQ(modeOf(dir / "private.png"), 0600u);
     EXPECT_EQ(read("private.png").width, 8);
     fs::create_directories(dir / "real");
@@ -133,8 +145,8 @@ TEST_F(Cli, NoOutputReplacesAnInputOfTheRun) {
     write("f3.png", solid(8, 8, 1, 2, 3));
     fs::create_symlink("f3.png", dir / "bg.png");
     const std::string bitmap = slurp(dir / "art/1.bmp");
-    const std::vector<std::string> animate = {"animate", "dot.flare", "bg.png", "--from", "0,0",
-                                              "--to", "1,1", "--frames", "4", "-o"};
+    const std::vector<std::string> animate = {"animate", "dot.flare", "bg.png",   "--from", "0,0",
+                                              "--to",    "1,1",       "--frames", "4",      "-o"};
     auto frames = [&](const std::string& pattern) {
         std::vector<std::string> args = animate;
         args.push_back(pattern);
@@ -194,7 +206,7 @@ TEST_F(Cli, LeftoversOfKilledRunsAreClearedAndOthersKept) {
 // A stand-in for ffmpeg on PATH: it writes its output file and then either
 // fails naming it, as ffmpeg does, or notes its pid and waits to be stopped.
 class FakeFfmpeg : public Cli {
-protected:
+  protected:
     void install(const std::string& behaviour) {
         fs::create_directories(dir / "bin");
         spit(dir / "bin" / "ffmpeg",
@@ -268,8 +280,9 @@ TEST_F(Cli, AVideoHoldsExactlyTheFramesOfItsRun) {
     if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
     spit(dir / "spot.flare", kSpotScript);
     write("bg.png", solid(16, 16, 30, 20, 10));
-    const std::vector<std::string> base = {"animate", "spot.flare", "bg.png", "--from", "0,0", "--to",
-                                           "1,1", "-o", "f/%02d.png", "--frames"};
+    const std::vector<std::string> base = {"animate",    "spot.flare", "bg.png", "--from",
+                                           "0,0",        "--to",       "1,1",    "-o",
+                                           "f/%02d.png", "--frames"};
     auto run = [&](const std::string& frames, const std::vector<std::string>& extra) {
         std::vector<std::string> args = base;
         args.push_back(frames);
@@ -281,7 +294,8 @@ TEST_F(Cli, AVideoHoldsExactlyTheFramesOfItsRun) {
     const Outcome video = run("3", {"--video", "out/clip.gif"});
     ASSERT_EQ(video.status, 0) << video.err;
     FILE* probe = popen(("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                         "stream=nb_read_frames -of csv=p=0 '" + (dir / "out/clip.gif").string() + "'")
+                         "stream=nb_read_frames -of csv=p=0 '" +
+                         (dir / "out/clip.gif").string() + "'")
                             .c_str(),
                         "r");
     ASSERT_NE(probe, nullptr);

@@ -21,8 +21,6 @@
 namespace fs = std::filesystem;
 using flaretool::Image;
 
-
-
 struct Outcome {
     int status;  // the exit status; 128 + N when the shell saw signal N
     std::string err;
@@ -34,8 +32,10 @@ struct Outcome {
 inline void appendQuoted(std::string& out, const std::string& s) {
     out += '\'';
     for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     out += '\'';
 }
@@ -53,7 +53,7 @@ inline void spit(const fs::path& path, const std::string& text) {
 }
 
 class Cli : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/flare-cli-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -111,30 +111,33 @@ inline Image solid(int32_t w, int32_t h, unsigned char b, unsigned char g, unsig
 }
 
 inline const unsigned char* pixel(const Image& image, int32_t x, int32_t y) {
-    return image.bgr.data() + 3 * (static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x));
+    return image.bgr.data() +
+           3 * (static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x));
 }
 
 // A PNG of any colour type and depth, samples given big-endian as stored.
 inline void writePng(const fs::path& path, uint32_t w, uint32_t h, uint8_t colorType, uint8_t depth,
-              const std::vector<unsigned char>& raw) {
+                     const std::vector<unsigned char>& raw) {
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
     spng_ihdr ihdr{w, h, depth, colorType, 0, 0, 0};
     spng_set_ihdr(ctx, &ihdr);
-    ASSERT_EQ(spng_encode_image(ctx, raw.data(), raw.size(), SPNG_FMT_RAW, SPNG_ENCODE_FINALIZE), 0);
+    ASSERT_EQ(spng_encode_image(ctx, raw.data(), raw.size(), SPNG_FMT_RAW, SPNG_ENCODE_FINALIZE),
+              0);
     size_t length = 0;
     int rc = 0;
     void* buffer = spng_get_png_buffer(ctx, &length, &rc);
     spng_ctx_free(ctx);
-    std::ofstream(path, std::ios::binary).write(static_cast<const char*>(buffer), static_cast<std::streamsize>(length));
+    std::ofstream(path, std::ios::binary)
+        .write(static_cast<const char*>(buffer), static_cast<std::streamsize>(length));
     std::free(buffer);
 }
-
 
 // The names in a folder, sorted.
 inline std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }

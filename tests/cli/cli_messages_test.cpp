@@ -10,8 +10,9 @@ TEST_F(Cli, CommandLineMistakesAreNamedPrecisely) {
     spit(dir / "spot.flare", kSpotScript);
     write("bg.png", solid(8, 8, 1, 2, 3));
     std::filesystem::copy_file(FLARE_EXAMPLES "/background.png", dir / "photo.jpg");
-    const std::vector<std::string> animate = {"animate", "spot.flare", "bg.png", "--from", "0,0",
-                                              "--to", "1,1", "--frames", "2", "-o", "%d.png"};
+    const std::vector<std::string> animate = {"animate", "spot.flare", "bg.png", "--from",
+                                              "0,0",     "--to",       "1,1",    "--frames",
+                                              "2",       "-o",         "%d.png"};
     auto with = [&](std::vector<std::string> extra) {
         std::vector<std::string> args = animate;
         args.insert(args.end(), extra.begin(), extra.end());
@@ -81,7 +82,8 @@ TEST_F(Cli, ContactSheetLabelsStayInTheirCellsAndShowUnknownLettersAsQuestionMar
         // The second cell's short label is centred: its left quarter is dark.
         for (int32_t x = cell; x < cell + cell / 4; ++x) spills = spills || lit(x, y);
         // "café" is drawn as "caf?".
-        for (int32_t x = 0; x < cell; ++x) differ = differ || lit(cell + x, y) != lit(2 * cell + x, y);
+        for (int32_t x = 0; x < cell; ++x)
+            differ = differ || lit(cell + x, y) != lit(2 * cell + x, y);
     }
     EXPECT_TRUE(longLabelSeen);
     EXPECT_FALSE(spills);

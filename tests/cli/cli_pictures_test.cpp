@@ -24,11 +24,11 @@ void put32(std::string& out, uint32_t v) {
 using PixelAt = std::function<uint32_t(int32_t x, int32_t y)>;
 
 struct BmpShape {
-    uint32_t headerSize;    // 40, or 108 for a header that holds its masks
-    uint16_t bits;          // 24 or 32
-    uint32_t compression;   // 0 plain, 3 bit fields
+    uint32_t headerSize;   // 40, or 108 for a header that holds its masks
+    uint16_t bits;         // 24 or 32
+    uint32_t compression;  // 0 plain, 3 bit fields
     bool topDown;
-    bool maskAfterHeader;   // bit fields of a 40-byte header follow it
+    bool maskAfterHeader;  // bit fields of a 40-byte header follow it
 };
 
 std::string bmpFile(int32_t w, int32_t h, const BmpShape& s, const PixelAt& at) {
@@ -92,13 +92,13 @@ std::string withOrientation(const std::string& jpeg, int orientation) {
     std::string tiff = "II";
     put16(tiff, 42);
     put32(tiff, 8);
-    put16(tiff, 1);        // one entry
-    put16(tiff, 0x0112);   // orientation
-    put16(tiff, 3);        // SHORT
+    put16(tiff, 1);       // one entry
+    put16(tiff, 0x0112);  // orientation
+    put16(tiff, 3);       // SHORT
     put32(tiff, 1);
     put16(tiff, static_cast<uint32_t>(orientation));
     put16(tiff, 0);
-    put32(tiff, 0);        // no next IFD
+    put32(tiff, 0);  // no next IFD
     const std::string body = std::string("Exif\0\0", 6) + tiff;
     std::string segment = "\xFF\xE1";
     segment += static_cast<char>((body.size() + 2) >> 8);
@@ -113,7 +113,8 @@ std::string pngChunk(const std::string& type, const std::string& data) {
         out += static_cast<char>((data.size() >> shift) & 0xFF);
     const std::string body = type + data;
     out += body;
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    const uLong crc =
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
     for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((crc >> shift) & 0xFF);
     return out;
 }
@@ -121,9 +122,10 @@ std::string pngChunk(const std::string& type, const std::string& data) {
 std::string zlibOf(const std::string& data) {
     uLongf size = compressBound(static_cast<uLong>(data.size()));
     std::string out(size, '\0');
-    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                        reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), 9),
-              Z_OK);
+    EXPECT_EQ(
+        compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                  reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), 9),
+        Z_OK);
     out.resize(size);
     return out;
 }
@@ -145,15 +147,20 @@ Image twoBlocks() {
     Image image = solid(16, 8, 0, 0, 255);
     for (int32_t y = 0; y < 8; ++y)
         for (int32_t x = 8; x < 16; ++x) {
-            unsigned char* p = image.bgr.data() + 3 * (static_cast<size_t>(y) * 16 + static_cast<size_t>(x));
+            unsigned char* p =
+                image.bgr.data() + 3 * (static_cast<size_t>(y) * 16 + static_cast<size_t>(x));
             p[0] = 255;
             p[2] = 0;
         }
     return image;
 }
 
-bool isRed(const unsigned char* p) { return p[2] > 200 && p[0] < 60; }
-bool isBlue(const unsigned char* p) { return p[0] > 200 && p[2] < 60; }
+bool isRed(const unsigned char* p) {
+    return p[2] > 200 && p[0] < 60;
+}
+bool isBlue(const unsigned char* p) {
+    return p[0] > 200 && p[2] < 60;
+}
 
 TEST_F(Cli, EveryKindOfBmpIsReadAsShown) {
     struct Case {
@@ -176,7 +183,8 @@ TEST_F(Cli, EveryKindOfBmpIsReadAsShown) {
         const bool unusedFourth = c.shape.bits == 32 && !c.alpha;
         const PixelAt at = [&](int32_t x, int32_t y) {
             const uint32_t alpha = unusedFourth ? 0 : static_cast<uint32_t>(40 * x + 10 * y + 5);
-            const uint32_t colour = y == 0 ? 0xFF0000u : static_cast<uint32_t>(0x000010 * (x + 1) + 0x001000 * y);
+            const uint32_t colour =
+                y == 0 ? 0xFF0000u : static_cast<uint32_t>(0x000010 * (x + 1) + 0x001000 * y);
             return (alpha << 24) | colour;
         };
         spit(dir / "in.bmp", bmpFile(w, h, c.shape, at));
@@ -226,7 +234,9 @@ TEST_F(Cli, JpegOrientationTurnsThePictureAndTheLightFollowsIt) {
     // picture lights its lower block.
     spit(dir / "spot.flare", kSpotScript);
     spit(dir / "photo.jpg", withOrientation(plain, 6));
-    ASSERT_EQ(flare({"render", "spot.flare", "photo.jpg", "-o", "lit.bmp", "--light", "0.5,0.75"}).status, 0);
+    ASSERT_EQ(
+        flare({"render", "spot.flare", "photo.jpg", "-o", "lit.bmp", "--light", "0.5,0.75"}).status,
+        0);
     const Image lit = read("lit.bmp");
     EXPECT_GT(pixel(lit, 4, 12)[1], 100);
     EXPECT_LT(pixel(lit, 4, 3)[1], 60);
@@ -238,8 +248,10 @@ TEST_F(Cli, CmykJpegIsConverted) {
     std::vector<unsigned char> cmyk;
     for (int32_t y = 0; y < 8; ++y)
         for (int32_t x = 0; x < 16; ++x) {
-            if (x < 8) cmyk.insert(cmyk.end(), {255, 0, 0, 255});      // red
-            else cmyk.insert(cmyk.end(), {255, 255, 255, 128});         // mid grey
+            if (x < 8)
+                cmyk.insert(cmyk.end(), {255, 0, 0, 255});  // red
+            else
+                cmyk.insert(cmyk.end(), {255, 255, 255, 128});  // mid grey
         }
     spit(dir / "cmyk.jpg", jpegFile(shape, TJPF_CMYK, &cmyk));
     spit(dir / "empty.flare", "");
@@ -266,7 +278,7 @@ TEST_F(Cli, UnreadablePicturesAreRefusedWithTheirReason) {
     // Headers only: the size is refused before any row is looked for.
     std::string huge = bmpFile(1, 1, {40, 24, 0, false, false}, grey);
     huge.replace(18, 4, std::string("\xA0\x86\x01\0", 4));  // 100000
-    huge.replace(22, 4, std::string("\xD0\x07\0\0", 4));  // 2000
+    huge.replace(22, 4, std::string("\xD0\x07\0\0", 4));    // 2000
     // A small JPEG claiming a picture far larger than its data.
     std::string claims = jpeg;
     claims[sof + 5] = static_cast<char>(8192 >> 8);
@@ -308,7 +320,8 @@ TEST_F(Cli, OneSizeLimitForPicturesInAndOut) {
     // What the tool would write but not read again is refused up front.
     const Outcome big = flare({"render", "-o", "big.png", "--flare-only", "--size", "16384x16384"});
     EXPECT_EQ(big.status, 2);
-    EXPECT_NE(big.err.find("at most 32768 pixels a side and 134217728 pixels in all"), std::string::npos)
+    EXPECT_NE(big.err.find("at most 32768 pixels a side and 134217728 pixels in all"),
+              std::string::npos)
         << big.err;
     // The same words as a picture refused on reading.
     const Outcome formats = flare({"formats"});

@@ -10,7 +10,8 @@ constexpr const char* kUser = "61234";
 
 // Tasks the user runs now, which count against its process limit.
 int tasksOfUser() {
-    FILE* ps = popen((std::string("ps -L -u ") + kUser + " --no-headers 2>/dev/null | wc -l").c_str(), "r");
+    FILE* ps = popen(
+        (std::string("ps -L -u ") + kUser + " --no-headers 2>/dev/null | wc -l").c_str(), "r");
     int n = 0;
     if (ps != nullptr) {
         if (std::fscanf(ps, "%d", &n) != 1) n = 0;
@@ -21,7 +22,8 @@ int tasksOfUser() {
 
 TEST_F(Cli, AnimateGoesOnWithTheWorkersThatStarted) {
     if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime starts threads of its own";
-    if (geteuid() != 0 || std::system("command -v setpriv >/dev/null && command -v prlimit >/dev/null") != 0)
+    if (geteuid() != 0 ||
+        std::system("command -v setpriv >/dev/null && command -v prlimit >/dev/null") != 0)
         GTEST_SKIP() << "needs root, setpriv and prlimit to limit an unprivileged user's threads";
     fs::permissions(dir, fs::perms::all);
     spit(dir / "spot.flare", kSpotScript);
@@ -38,10 +40,11 @@ TEST_F(Cli, AnimateGoesOnWithTheWorkersThatStarted) {
         SCOPED_TRACE(c.threads);
         const std::string limit = std::to_string(tasksOfUser() + 1 + c.threads);
         const std::string frames = "f" + std::to_string(c.threads);
-        const Outcome run = flare({"animate", "spot.flare", "bg.png", "--from", "0,0", "--to", "1,1",
-                                   "--frames", "6", "-j", "8", "-o", frames + "/%d.png"},
-                                  "prlimit --nproc=" + limit + ":" + limit + " setpriv --reuid=" +
-                                      kUser + " --regid=" + kUser + " --clear-groups");
+        const Outcome run =
+            flare({"animate", "spot.flare", "bg.png", "--from", "0,0", "--to", "1,1", "--frames",
+                   "6", "-j", "8", "-o", frames + "/%d.png"},
+                  "prlimit --nproc=" + limit + ":" + limit + " setpriv --reuid=" + kUser +
+                      " --regid=" + kUser + " --clear-groups");
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.err.substr(0, std::string(c.message).size()), c.message) << run.err;
         for (int i = 1; i <= 6; ++i)
@@ -59,8 +62,8 @@ TEST_F(Cli, AnimateUnderAMemoryLimitFinishesOrSaysOutOfMemory) {
     for (const long kib : {60000L, 90000L, 1200000L}) {
         SCOPED_TRACE(kib);
         const std::string frames = "f" + std::to_string(kib);
-        const Outcome run = flare({"animate", "spot.flare", "big.png", "--from", "0,0", "--to", "1,1",
-                                   "--frames", "4", "-j", "16", "-o", frames + "/%d.bmp"},
+        const Outcome run = flare({"animate", "spot.flare", "big.png", "--from", "0,0", "--to",
+                                   "1,1", "--frames", "4", "-j", "16", "-o", frames + "/%d.bmp"},
                                   "ulimit -v " + std::to_string(kib) + ";");
         ASSERT_TRUE(run.status == 0 || run.status == 1) << run.status << ": " << run.err;
         if (run.status == 1) {

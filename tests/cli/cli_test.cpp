@@ -4,7 +4,6 @@
 
 namespace {
 
-
 // ---- render ----------------------------------------------------------------
 
 TEST_F(Cli, RenderWithoutInputsPaintsTheBundledExample) {
@@ -28,7 +27,8 @@ TEST_F(Cli, RenderReadsAndWritesEachFormat) {
     for (const char* input : {"in.png", "in.bmp", "in.jpg"})
         for (const char* output : {"out.png", "out.bmp", "out.jpeg"}) {
             SCOPED_TRACE(std::string(input) + " -> " + output);
-            const Outcome run = flare({"render", "spot.flare", input, "-o", output, "--light", "0.5,0.5"});
+            const Outcome run =
+                flare({"render", "spot.flare", input, "-o", output, "--light", "0.5,0.5"});
             ASSERT_EQ(run.status, 0) << run.err;
             const Image out = read(output);
             ASSERT_EQ(out.width, 40);
@@ -67,14 +67,16 @@ TEST_F(Cli, PngAlphaPassesThroughAndSixteenBitsAreSaid) {
             for (int ch = 0; ch < c.channels; ++ch) {
                 const bool isAlpha = alpha && ch == c.channels - 1;
                 // A different alpha on every pixel, using all the bits.
-                const unsigned v = isAlpha ? (i * 2654435761u) >> (32 - c.depth) : (10u << (c.depth - 8));
+                const unsigned v =
+                    isAlpha ? (i * 2654435761u) >> (32 - c.depth) : (10u << (c.depth - 8));
                 if (isAlpha) alphaSamples.push_back(v);
                 if (bytes == 2) raw.push_back(static_cast<unsigned char>(v >> 8));
                 raw.push_back(static_cast<unsigned char>(v & 0xFF));
             }
         const std::string input = std::string(c.name) + ".png";
         writePng(dir / input, w, h, c.colorType, c.depth, raw);
-        const Outcome run = flare({"render", "spot.flare", input, "-o", "out.png", "--light", "0.5,0.5"});
+        const Outcome run =
+            flare({"render", "spot.flare", input, "-o", "out.png", "--light", "0.5,0.5"});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err.find("16 bits") != std::string::npos, c.depth == 16) << run.err;
         EXPECT_EQ(run.err.find("alpha untouched") != std::string::npos, c.depth == 16 && alpha)
@@ -85,8 +87,10 @@ TEST_F(Cli, PngAlphaPassesThroughAndSixteenBitsAreSaid) {
         ASSERT_EQ(out.hasAlpha(), alpha);
         if (!alpha) continue;
         std::vector<unsigned> got;
-        if (c.depth == 16) got.assign(out.alpha16.begin(), out.alpha16.end());
-        else got.assign(out.alpha.begin(), out.alpha.end());
+        if (c.depth == 16)
+            got.assign(out.alpha16.begin(), out.alpha16.end());
+        else
+            got.assign(out.alpha.begin(), out.alpha.end());
         EXPECT_EQ(got, alphaSamples);
     }
 }
@@ -94,8 +98,8 @@ TEST_F(Cli, PngAlphaPassesThroughAndSixteenBitsAreSaid) {
 TEST_F(Cli, FlareOnlyPaintsOnBlack) {
     spit(dir / "spot.flare", kSpotScript);
     write("grey.png", solid(50, 40, 128, 128, 128));
-    const Outcome sized = flare({"render", "spot.flare", "-o", "layer.png", "--flare-only", "--size",
-                             "60x30", "--light", "0.25,0.5"});
+    const Outcome sized = flare({"render", "spot.flare", "-o", "layer.png", "--flare-only",
+                                 "--size", "60x30", "--light", "0.25,0.5"});
     ASSERT_EQ(sized.status, 0) << sized.err;
     const Image layer = read("layer.png");
     ASSERT_EQ(layer.width, 60);
@@ -119,8 +123,8 @@ TEST_F(Cli, RelativeBitmapPathsResolveAgainstTheScriptsFolder) {
          "registerflare dot\nart/dot.bmp\nlocation axis 0\nsize 50\ndrawflare dot\n");
     const Outcome check = flare({"check", "look/dot.flare"});
     EXPECT_EQ(check.status, 0) << check.err;
-    const Outcome run = flare({"render", "look/dot.flare", "-o", "out.png", "--flare-only", "--size",
-                           "40x40", "--light", "0.5,0.5"});
+    const Outcome run = flare({"render", "look/dot.flare", "-o", "out.png", "--flare-only",
+                               "--size", "40x40", "--light", "0.5,0.5"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_GT(pixel(read("out.png"), 20, 20)[0], 200);
 }
@@ -134,28 +138,29 @@ TEST_F(Cli, CheckReportsEveryMistakeWithItsLine) {
     // warning is there to show.
     const std::string longLine = ";" + std::string(298, 'x') + "size 50\n";
     spit(dir / "bad.flare",
-         "; a script full of mistakes\n"             // 1
-         "drawflar simplespot\n"                     // 2
-         "drawflare simplespt\n"                     // 3
-         "color 1 0.5\n"                             // 4
-         "size big\n"                                // 5
-         "registerflare wide\n"                      // 6
-         "wide.bmp\n"                                // 7
-         "registerflare missing\n"                   // 8
-         "nothere.bmp\n"                             // 9
-         "registerflare text\n"                      // 10
-         "notabmp.bmp\n"                             // 11
-         "drawflare  simplespot\n"                   // 12
-         + longLine +                                // 13
-         "size 10\n"                                 // 14
-         "setrotation 90\n"                          // 15
-         "{ an open comment\n"                       // 16
-         "drawflare simplespot\n");                  // 17
+         "; a script full of mistakes\n"  // 1
+         "drawflar simplespot\n"          // 2
+         "drawflare simplespt\n"          // 3
+         "color 1 0.5\n"                  // 4
+         "size big\n"                     // 5
+         "registerflare wide\n"           // 6
+         "wide.bmp\n"                     // 7
+         "registerflare missing\n"        // 8
+         "nothere.bmp\n"                  // 9
+         "registerflare text\n"           // 10
+         "notabmp.bmp\n"                  // 11
+         "drawflare  simplespot\n"        // 12
+             + longLine +                 // 13
+             "size 10\n"                  // 14
+             "setrotation 90\n"           // 15
+             "{ an open comment\n"        // 16
+             "drawflare simplespot\n");   // 17
     const Outcome run = flare({"check", "bad.flare"});
     EXPECT_EQ(run.status, 1);
     const std::vector<std::string> expected = {
         "bad.flare:2: warning: unknown command 'drawflar' (did you mean 'drawflare'?)",
-        "bad.flare:3: warning: drawflare: no element named 'simplespt' (did you mean 'simplespot'?)",
+        "bad.flare:3: warning: drawflare: no element named 'simplespt' (did you mean "
+        "'simplespot'?)",
         "bad.flare:4: warning: color: read 2 of 3 numbers",
         "bad.flare:5: warning: size: no number read",
         "bad.flare:7: warning: registerflare: bitmap 'wide.bmp' is 16x8, not square",
@@ -192,8 +197,9 @@ TEST_F(Cli, CheckWarnsWhenTheListIsFull) {
     EXPECT_EQ(run.status, 1);
     // 4 built-ins and 46 registrations fill the 50 places; the 47th is refused.
     // The warning names the element, not its bitmap.
-    EXPECT_EQ(run.err, "full.flare:94: warning: registerflare: the element list is full (50 "
-                       "elements in all); element 'e46' not registered\n");
+    EXPECT_EQ(run.err,
+              "full.flare:94: warning: registerflare: the element list is full (50 "
+              "elements in all); element 'e46' not registered\n");
 }
 
 // ---- animate ---------------------------------------------------------------
@@ -201,8 +207,8 @@ TEST_F(Cli, CheckWarnsWhenTheListIsFull) {
 TEST_F(Cli, AnimateWritesNumberedFramesIndependentOfThreads) {
     spit(dir / "spot.flare", kSpotScript);
     write("bg.png", solid(48, 32, 30, 20, 10));
-    const std::vector<std::string> base = {"animate", "spot.flare", "bg.png", "--from", "0.1,0.2",
-                                           "--to", "0.9,0.8", "--frames", "5"};
+    const std::vector<std::string> base = {"animate", "spot.flare", "bg.png",   "--from", "0.1,0.2",
+                                           "--to",    "0.9,0.8",    "--frames", "5"};
     auto with = [&](std::vector<std::string> extra) {
         std::vector<std::string> args = base;
         args.insert(args.end(), extra.begin(), extra.end());
@@ -223,8 +229,12 @@ TEST_F(Cli, AnimateWritesNumberedFramesIndependentOfThreads) {
     EXPECT_FALSE(fs::exists(dir / "a/f000.png"));
     EXPECT_FALSE(fs::exists(dir / "a/f006.png"));
     // The first and last frames put the light exactly at --from and --to.
-    ASSERT_EQ(flare({"render", "spot.flare", "bg.png", "-o", "first.png", "--light", "0.1,0.2"}).status, 0);
-    ASSERT_EQ(flare({"render", "spot.flare", "bg.png", "-o", "last.png", "--light", "0.9,0.8"}).status, 0);
+    ASSERT_EQ(
+        flare({"render", "spot.flare", "bg.png", "-o", "first.png", "--light", "0.1,0.2"}).status,
+        0);
+    ASSERT_EQ(
+        flare({"render", "spot.flare", "bg.png", "-o", "last.png", "--light", "0.9,0.8"}).status,
+        0);
     EXPECT_EQ(read("a/f001.png").bgr, read("first.png").bgr);
     EXPECT_EQ(read("a/f005.png").bgr, read("last.png").bgr);
     EXPECT_NE(read("a/f002.png").bgr, read("a/f003.png").bgr);
@@ -234,8 +244,9 @@ TEST_F(Cli, AnimateMakesAVideoWithFfmpeg) {
     if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
     spit(dir / "spot.flare", kSpotScript);
     write("bg.png", solid(48, 32, 30, 20, 10));
-    const Outcome run = flare({"animate", "spot.flare", "bg.png", "--from", "0.1,0.2", "--to",
-                               "0.9,0.8", "--frames", "4", "-o", "f/%d.png", "--video", "clip.gif"});
+    const Outcome run =
+        flare({"animate", "spot.flare", "bg.png", "--from", "0.1,0.2", "--to", "0.9,0.8",
+               "--frames", "4", "-o", "f/%d.png", "--video", "clip.gif"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(slurp(dir / "clip.gif").substr(0, 4), "GIF8");
 }
@@ -270,21 +281,30 @@ TEST_F(Cli, BadInputsAreRefusedAndLeaveTheOutputAlone) {
         const char* message;
     };
     const std::string anim = "animate";
-    const std::vector<std::string> a = {anim, "spot.flare", "bg.png", "--from", "0,0", "--to", "1,1", "--frames", "2", "-o"};
+    const std::vector<std::string> a = {anim,   "spot.flare", "bg.png",   "--from", "0,0",
+                                        "--to", "1,1",        "--frames", "2",      "-o"};
     auto animate = [&](const std::string& pattern) {
         std::vector<std::string> args = a;
         args.push_back(pattern);
         return args;
     };
     const Case cases[] = {
-        {{"render", "nosuch.flare", "bg.png", "-o", "out.png"}, 1, "cannot open script nosuch.flare"},
+        {{"render", "nosuch.flare", "bg.png", "-o", "out.png"},
+         1,
+         "cannot open script nosuch.flare"},
         {{"render", "spot.flare", "nosuch.png", "-o", "out.png"}, 1, "cannot open nosuch.png"},
         {{"render", "spot.flare", "notes.txt", "-o", "out.png"}, 1, "unsupported image format"},
         {{"render", "spot.flare", "bg.png", "-o", "out.gif"}, 2, "cannot tell the format"},
         {{"render", "spot.flare", "bg.png", "-o", "out.png", "--light", "0.5"}, 2, "--light wants"},
-        {{"render", "spot.flare", "bg.png", "-o", "out.png", "--light", "x,0.5"}, 2, "--light wants"},
-        {{"render", "spot.flare", "bg.png", "-o", "out.png", "--light", "0.5,0.5,1"}, 2, "--light wants"},
-        {{"render", "spot.flare", "bg.png", "-o", "out.png", "--light", "nan,0"}, 2, "--light wants"},
+        {{"render", "spot.flare", "bg.png", "-o", "out.png", "--light", "x,0.5"},
+         2,
+         "--light wants"},
+        {{"render", "spot.flare", "bg.png", "-o", "out.png", "--light", "0.5,0.5,1"},
+         2,
+         "--light wants"},
+        {{"render", "spot.flare", "bg.png", "-o", "out.png", "--light", "nan,0"},
+         2,
+         "--light wants"},
         {{"render", "spot.flare", "bg.png", "-o", "no/such/folder/out.png"}, 1, "cannot write"},
         {{"render", "spot.flare", "bg.png", "-o", "folder.png"}, 1, "cannot write folder.png"},
         {{"render", "spot.flare", "bg.png", "-o", "bg.png"}, 1, "is the input image"},
@@ -299,8 +319,14 @@ TEST_F(Cli, BadInputsAreRefusedAndLeaveTheOutputAlone) {
         {animate("f%5d.png"), 2, "only %d or %0Nd"},
         {animate("100%.png"), 2, "only %d or %0Nd"},
         {animate("f%04d.tiff"), 2, "cannot tell the format"},
-        {{"animate", "spot.flare", "bg.png", "--from", "0,0", "--to", "1", "--frames", "2", "-o", "%d.png"}, 2, "--to wants"},
-        {{"animate", "spot.flare", "bg.png", "--from", "0,0", "--to", "1,1", "--frames", "0", "-o", "%d.png"}, 2, "--frames wants"},
+        {{"animate", "spot.flare", "bg.png", "--from", "0,0", "--to", "1", "--frames", "2", "-o",
+          "%d.png"},
+         2,
+         "--to wants"},
+        {{"animate", "spot.flare", "bg.png", "--from", "0,0", "--to", "1,1", "--frames", "0", "-o",
+          "%d.png"},
+         2,
+         "--frames wants"},
         {{"elements", "nosuch.flare", "-o", "sheet.png"}, 1, "cannot open script"},
     };
     for (const Case& c : cases) {
@@ -315,7 +341,8 @@ TEST_F(Cli, BadInputsAreRefusedAndLeaveTheOutputAlone) {
     }
     EXPECT_EQ(read("bg.png").bgr, solid(20, 20, 1, 2, 3).bgr);
     // Nothing was left half-written: only the files made here remain.
-    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"bg.png", "folder.png", "notes.txt", "out.png", "spot.flare"}));
+    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"bg.png", "folder.png", "notes.txt",
+                                                      "out.png", "spot.flare"}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Compositing: the sizing rules, the scalar blend and tint, and the reference
 // pipeline drawn onto small images (Flare::draw must give the same bytes).
+#include "flare/compositing.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <tuple>
 #include <vector>
 
-#include "flare/compositing.h"
 #include "flare/flare_element.h"
 #include "flare/master_flare_list.h"
 #include "flare/shapes.h"
@@ -24,10 +25,10 @@ TEST(RoundHalfDown, NearestWithHalvesDownward) {
         float value;
         int32_t expected;
     };
-    for (const Case& c : {Case{12.5f, 12}, Case{-2.5f, -3}, Case{2.6f, 3}, Case{-0.4f, 0},
-                          Case{0.5f, 0}, Case{1.5f, 1}, Case{-0.5f, -1}, Case{3.0f, 3},
-                          Case{-7.0f, -7}, Case{0.50000006f, 1}, Case{2.4999998f, 2},
-                          Case{-2.5000002f, -3}, Case{-2.4999998f, -2}}) {
+    for (const Case& c :
+         {Case{12.5f, 12}, Case{-2.5f, -3}, Case{2.6f, 3}, Case{-0.4f, 0}, Case{0.5f, 0},
+          Case{1.5f, 1}, Case{-0.5f, -1}, Case{3.0f, 3}, Case{-7.0f, -7}, Case{0.50000006f, 1},
+          Case{2.4999998f, 2}, Case{-2.5000002f, -3}, Case{-2.4999998f, -2}}) {
         EXPECT_EQ(roundHalfDown(c.value), c.expected) << c.value;
     }
 }
@@ -64,11 +65,11 @@ TEST(TintByte, TruncatesCapsAndDropsNegativeOrNan) {
         float channel, v;
         int expected;
     };
-    for (const Case& c : {Case{1.0f, 255.0f, 255}, Case{0.5f, 255.0f, 127}, Case{1.0f, 143.4375f, 143},
-                          Case{0.5f, 143.4375f, 71}, Case{0.999f, 255.0f, 254},
-                          Case{1.0f, 300.0f, 255}, Case{0.0f, 255.0f, 0}, Case{-0.25f, 100.0f, 0},
-                          Case{-1.0f, 0.0f, 0}, Case{nan, 255.0f, 0}, Case{inf, 0.0f, 0},
-                          Case{inf, 1.0f, 255}, Case{1.0f, 0.99f, 0}}) {
+    for (const Case& c :
+         {Case{1.0f, 255.0f, 255}, Case{0.5f, 255.0f, 127}, Case{1.0f, 143.4375f, 143},
+          Case{0.5f, 143.4375f, 71}, Case{0.999f, 255.0f, 254}, Case{1.0f, 300.0f, 255},
+          Case{0.0f, 255.0f, 0}, Case{-0.25f, 100.0f, 0}, Case{-1.0f, 0.0f, 0},
+          Case{nan, 255.0f, 0}, Case{inf, 0.0f, 0}, Case{inf, 1.0f, 255}, Case{1.0f, 0.99f, 0}}) {
         EXPECT_EQ(tintByte(c.channel, c.v), c.expected) << c.channel << " " << c.v;
     }
 }
@@ -80,14 +81,14 @@ TEST(DrawSizeOf, WidthHeightAndSquare) {
         float aspect;
         int32_t w, h, n;
     };
-    for (const Case& c : {Case{25, 1.0f, 25, 25, 25}, Case{25, 2.0f, 25, 12, 25},
-                          Case{25, 0.5f, 25, 50, 50}, Case{3, 2.0f, 3, 2, 3}, Case{1, 1.0f, 1, 2, 2},
-                          Case{13, 2.0f, 13, 6, 13}, Case{10, 0.0f, 10, 2, 10},
-                          Case{10, -1.0f, 10, 2, 10}, Case{10, nan, 10, 2, 10},
-                          Case{0, 1.0f, 0, 2, 2}, Case{-5, 1.0f, -5, 2, 2},
-                          Case{25, 1e-30f, 25, 2, 25}, Case{100, 0.4f, 100, 250, 250},
-                          // 2147483647 as a float is 2^31: outside the range.
-                          Case{2147483647, 1.0f, 2147483647, 2, 2147483647}}) {
+    for (const Case& c :
+         {Case{25, 1.0f, 25, 25, 25}, Case{25, 2.0f, 25, 12, 25}, Case{25, 0.5f, 25, 50, 50},
+          Case{3, 2.0f, 3, 2, 3}, Case{1, 1.0f, 1, 2, 2}, Case{13, 2.0f, 13, 6, 13},
+          Case{10, 0.0f, 10, 2, 10}, Case{10, -1.0f, 10, 2, 10}, Case{10, nan, 10, 2, 10},
+          Case{0, 1.0f, 0, 2, 2}, Case{-5, 1.0f, -5, 2, 2}, Case{25, 1e-30f, 25, 2, 25},
+          Case{100, 0.4f, 100, 250, 250},
+          // 2147483647 as a float is 2^31: outside the range.
+          Case{2147483647, 1.0f, 2147483647, 2, 2147483647}}) {
         SCOPED_TRACE(testing::Message() << c.size << " / " << c.aspect);
         const DrawSize d = drawSizeOf(c.size, c.aspect);
         EXPECT_EQ(d.w, c.w);
@@ -166,9 +167,9 @@ TEST(DrawReference, ClipsAtEveryEdge) {
         int32_t x, y;
         int32_t px, py;  // the one pixel expected to change, or -1
     };
-    for (const Case& c : {Case{1, 1, 0, 0}, Case{0, 0, -1, -1}, Case{4, 3, 3, 2}, Case{5, 3, -1, -1},
-                          Case{4, 4, -1, -1}, Case{1, 3, 0, 2}, Case{4, 1, 3, 0},
-                          Case{INT32_MIN, 1, -1, -1}, Case{1, INT32_MIN, -1, -1},
+    for (const Case& c : {Case{1, 1, 0, 0}, Case{0, 0, -1, -1}, Case{4, 3, 3, 2},
+                          Case{5, 3, -1, -1}, Case{4, 4, -1, -1}, Case{1, 3, 0, 2},
+                          Case{4, 1, 3, 0}, Case{INT32_MIN, 1, -1, -1}, Case{1, INT32_MIN, -1, -1},
                           Case{INT32_MAX, INT32_MAX, -1, -1}, Case{-1000000, 2, -1, -1}}) {
         SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
         Probe probe(2);
@@ -176,7 +177,8 @@ TEST(DrawReference, ClipsAtEveryEdge) {
         drawReference(probe.flare, image.data(), c.x, c.y, 4, 3);
         Image expected = test::blankImage(4, 3, 0);
         if (c.px >= 0)
-            for (int ch = 0; ch < 3; ++ch) expected[static_cast<size_t>(3 * (c.px + 4 * c.py) + ch)] = 143;
+            for (int ch = 0; ch < 3; ++ch)
+                expected[static_cast<size_t>(3 * (c.px + 4 * c.py) + ch)] = 143;
         EXPECT_EQ(image, expected);
     }
 }
@@ -197,7 +199,8 @@ TEST(DrawReference, QuarterTurnMovesContentFromLeftToRight) {
         std::vector<std::tuple<int, int, int>> out;
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x)
-                if (image[static_cast<size_t>(3 * (x + 8 * y))]) out.emplace_back(x, y, image[static_cast<size_t>(3 * (x + 8 * y))]);
+                if (image[static_cast<size_t>(3 * (x + 8 * y))])
+                    out.emplace_back(x, y, image[static_cast<size_t>(3 * (x + 8 * y))]);
         return out;
     };
     using L = std::vector<std::tuple<int, int, int>>;
@@ -323,7 +326,8 @@ TEST(DrawScene, DrawMatchesTheReference) {
     MasterFlareList list(10);
     addBuiltInFlares(list);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.name << " size " << c.size << " at " << c.x << ", " << c.y);
+        SCOPED_TRACE(testing::Message()
+                     << c.name << " size " << c.size << " at " << c.x << ", " << c.y);
         Flare* flare = list.find(c.name);
         flare->setRotation(c.rotation);
         flare->setAspect(c.aspect);
@@ -357,7 +361,8 @@ TEST(DrawScene, DrawMatchesTheReferenceOnManyElements) {
         const int32_t size = static_cast<int32_t>(uniform(-2, 260));
         const float aspect = static_cast<float>(uniform(0.15, 4.0));
         const float rotation = i % 5 == 0 ? 0.0f : static_cast<float>(uniform(-7.0, 7.0));
-        const ColorRGB color{static_cast<float>(uniform(-0.3, 1.3)), static_cast<float>(uniform(0, 1)),
+        const ColorRGB color{static_cast<float>(uniform(-0.3, 1.3)),
+                             static_cast<float>(uniform(0, 1)),
                              static_cast<float>(uniform(0, 1.2))};
         const int32_t x = static_cast<int32_t>(uniform(-150, 250));
         const int32_t y = static_cast<int32_t>(uniform(-150, 210));
@@ -367,9 +372,9 @@ TEST(DrawScene, DrawMatchesTheReferenceOnManyElements) {
         flare->setSize(size);
         flare->draw(drawn.data(), x, y, 97, 61);
         drawReference(*flare, reference.data(), x, y, 97, 61);
-        ASSERT_EQ(drawn, reference) << "element " << i << ": " << list.nameAt(i % 4) << " size " << size
-                                    << " aspect " << aspect << " rotation " << rotation << " at " << x
-                                    << ", " << y;
+        ASSERT_EQ(drawn, reference)
+            << "element " << i << ": " << list.nameAt(i % 4) << " size " << size << " aspect "
+            << aspect << " rotation " << rotation << " at " << x << ", " << y;
     }
 }
 

@@ -1,19 +1,19 @@
 // The host entry: argument checks, creation of the built-ins on the first
 // valid call, the floating-point environment, and the exported DoFlare in the
 // shared library.
+#include <flare/flare.h>
 #include <gtest/gtest.h>
 
 #include <cfenv>
 #include <string>
 
-#include <flare/flare.h>
 #include "entry/flare_call.h"
 #include "flare/flare_element.h"
 #include "flare/master_flare_list.h"
-#include "util/limits.h"
 #include "flare/shapes.h"
 #include "support.h"
 #include "support/shared_library.h"
+#include "util/limits.h"
 
 namespace flare {
 namespace {
@@ -44,11 +44,11 @@ TEST(FlareCall, RefusesNullArgumentsWithoutCreatingAnything) {
         const FlareParams* params;
         unsigned char* image;
     };
-    for (const Case& c : {Case{"null image", &params, nullptr},
-                          Case{"null record and image", nullptr, nullptr},
-                          Case{"null record", nullptr, image.data()},
-                          Case{"unmapped record, null image", unmapped, nullptr},
-                          Case{"null script path", &noPath, image.data()}}) {
+    for (const Case& c :
+         {Case{"null image", &params, nullptr}, Case{"null record and image", nullptr, nullptr},
+          Case{"null record", nullptr, image.data()},
+          Case{"unmapped record, null image", unmapped, nullptr},
+          Case{"null script path", &noPath, image.data()}}) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(flareCall(list, c.params, c.image), 1);
         EXPECT_EQ(list.getCount(), 0);
@@ -131,10 +131,11 @@ TEST(FlareCall, OverviewCall) {
 }
 
 TEST(FlareCall, CallerFloatingPointEnvironmentDoesNotMatter) {
-    TempFile script(std::string(kOverviewScript) +
-                    "setlightlocation 1e38 -1e38\nlocation axis 0.5\ndrawflare thinhalo\n"
-                    "setbrightness 3e38\nsetbrightness +3e38\ncolor 0 1e-45 0\nlocation abs 0.5 0.5\n"
-                    "setrotation axis 0\naspect 0\ndrawflare reversespot\n");
+    TempFile script(
+        std::string(kOverviewScript) +
+        "setlightlocation 1e38 -1e38\nlocation axis 0.5\ndrawflare thinhalo\n"
+        "setbrightness 3e38\nsetbrightness +3e38\ncolor 0 1e-45 0\nlocation abs 0.5 0.5\n"
+        "setrotation axis 0\naspect 0\ndrawflare reversespot\n");
     Image reference = test::blankImage(640, 480, 0);
     {
         MasterFlareList list(kListCapacity);
@@ -157,9 +158,10 @@ TEST(FlareCall, CallerFloatingPointEnvironmentDoesNotMatter) {
 TEST(FlareCall, CallerFloatingPointTrapsAreSetAside) {
     // Non-finite light, brightness and tint, an aspect of 0: with the
     // caller's traps enabled the call must neither trap nor change them.
-    TempFile script("setlightlocation 1e38 -1e38\nlocation axis 0.5\ndrawflare thinhalo\n"
-                    "setbrightness 3e38\nsetbrightness +3e38\ncolor 0 1 0\nlocation abs 0.5 0.5\n"
-                    "setrotation axis 0\naspect 0\ndrawflare reversespot\n");
+    TempFile script(
+        "setlightlocation 1e38 -1e38\nlocation axis 0.5\ndrawflare thinhalo\n"
+        "setbrightness 3e38\nsetbrightness +3e38\ncolor 0 1 0\nlocation abs 0.5 0.5\n"
+        "setrotation axis 0\naspect 0\ndrawflare reversespot\n");
     MasterFlareList list(kListCapacity);
     Image image = test::blankImage(64, 48, 0);
     const int traps = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
@@ -173,8 +175,9 @@ TEST(FlareCall, CallerFloatingPointTrapsAreSetAside) {
 }
 
 TEST(FlareCall, ScriptsReadTheSameUnderACommaLocale) {
-    TempFile script("setbrightness 0.5\ncolor 1 0.75 0.25\naspect 1.5\nlocation axis 0.75\n"
-                    "setrotation axis 12.5\nsize 20\ndrawflare pentagonspot\n");
+    TempFile script(
+        "setbrightness 0.5\ncolor 1 0.75 0.25\naspect 1.5\nlocation axis 0.75\n"
+        "setrotation axis 12.5\nsize 20\ndrawflare pentagonspot\n");
     Image reference = test::blankImage(320, 240, 0);
     {
         MasterFlareList list(kListCapacity);

@@ -12,10 +12,10 @@
 #include "flare/compositing.h"
 #include "flare/flare_element.h"
 #include "flare/master_flare_list.h"
-#include "util/limits.h"
 #include "flare/shapes.h"
 #include "script/run_flare_script.h"
 #include "support.h"
+#include "util/limits.h"
 
 namespace flare {
 namespace {
@@ -28,7 +28,7 @@ using Kind = ScriptEventKind;
 constexpr int32_t kNotDrawn = -99;
 
 class Interpreter : public testing::Test {
-protected:
+  protected:
     Interpreter() : list(kListCapacity) {
         for (const char* name : {"probe", "p2", "p3", "p4", "p5", "p6"}) {
             test::addProbe(list, name);
@@ -118,13 +118,13 @@ TEST_F(Interpreter, BaseAngles) {
     for (const Case& c : {
              Case{0.25f, 0.25f, -0x1.dac66ep-1f},  // about -53 degrees
              Case{0.75f, 0.25f, 0x1.dac672p-1f},
-             Case{0.75f, 0.5f, 1.5707964f},         // centre row, higher columns
-             Case{0.25f, 0.5f, -0x1.921fb4p+0f},    // centre row, lower columns
-             Case{0.5f, 0.75f, 3.14159274f},        // centre column, higher rows
-             Case{0.5f, 0.25f, 4.371139e-08f},      // centre column, lower rows: not 0
-             Case{0.5f, 0.5f, 0.0f},                // on the centre
-             Case{0x1.004444p-1f, 0.5f, 0.0f},      // 320.33 truncates to the centre
-             Case{0.50109375f, 0.5f, 0.0f},         // so does 320.7
+             Case{0.75f, 0.5f, 1.5707964f},             // centre row, higher columns
+             Case{0.25f, 0.5f, -0x1.921fb4p+0f},        // centre row, lower columns
+             Case{0.5f, 0.75f, 3.14159274f},            // centre column, higher rows
+             Case{0.5f, 0.25f, 4.371139e-08f},          // centre column, lower rows: not 0
+             Case{0.5f, 0.5f, 0.0f},                    // on the centre
+             Case{0x1.004444p-1f, 0.5f, 0.0f},          // 320.33 truncates to the centre
+             Case{0.50109375f, 0.5f, 0.0f},             // so does 320.7
              Case{0.49921875f, 0.5f, -0x1.921fb4p+0f},  // 319.5 does not
              // Lights far away or at infinity are never on the centre.
              Case{2e7f, 0.5f, 1.5707964f},
@@ -169,12 +169,13 @@ TEST_F(Interpreter, PixelSizes) {
         const char* script;
         int32_t pixels;
     };
-    for (const Case& c : {Case{640, "size 10", 63}, Case{1024, "size 10", 102}, Case{640, "size 100", 639},
-                          Case{640, "size 20", 127}, Case{640, "size 50", 319}, Case{641, "size 10", 64},
-                          Case{640, "size 0", 0}, Case{640, "size -5", -31}, Case{640, "size 12.5", 76},
-                          Case{640, "size", 63}, Case{640, "size abc", 63}, Case{640, "size +20", 127},
-                          Case{640, "size 20\nsize x", 127}, Case{640, "size 1e3", 6}, Case{640, "size -0", 0}, Case{200, "size 1", 1},
-                          Case{0, "size 50", 0}}) {
+    for (const Case& c :
+         {Case{640, "size 10", 63}, Case{1024, "size 10", 102}, Case{640, "size 100", 639},
+          Case{640, "size 20", 127}, Case{640, "size 50", 319}, Case{641, "size 10", 64},
+          Case{640, "size 0", 0}, Case{640, "size -5", -31}, Case{640, "size 12.5", 76},
+          Case{640, "size", 63}, Case{640, "size abc", 63}, Case{640, "size +20", 127},
+          Case{640, "size 20\nsize x", 127}, Case{640, "size 1e3", 6}, Case{640, "size -0", 0},
+          Case{200, "size 1", 1}, Case{0, "size 50", 0}}) {
         SCOPED_TRACE(testing::Message() << c.width << ": " << c.script);
         run(std::string(c.script) + "\ndrawflare probe\n", c.width, 16);
         EXPECT_EQ(el().getSize(), c.pixels);
@@ -224,12 +225,13 @@ TEST_F(Interpreter, ColorIsCappedOnlyWhenDrawn) {
         const char* script;
         float r, g, b;
     };
-    for (const Case& c : {Case{"color 2 0.5\nsetbrightness 0.25", 0.5f, 0.125f, 0.25f},
-                          Case{"color 2 0.5", 1.0f, 0.5f, 1.0f},
-                          Case{"color 0.5 1e39 0.25", 0.5f, 1.0f, 1.0f},
-                          Case{"color -1 0 0.5", -1.0f, 0.0f, 0.5f},
-                          Case{"color 0.2 0.4 0.6\ncolor 0.9", 0.9f, 0.4f, 0.6f},
-                          Case{"color 0.1 0.1 0.1\nsetbrightness 0.3", 0x1.eb852p-6f, 0x1.eb852p-6f, 0x1.eb852p-6f}}) {
+    for (const Case& c :
+         {Case{"color 2 0.5\nsetbrightness 0.25", 0.5f, 0.125f, 0.25f},
+          Case{"color 2 0.5", 1.0f, 0.5f, 1.0f}, Case{"color 0.5 1e39 0.25", 0.5f, 1.0f, 1.0f},
+          Case{"color -1 0 0.5", -1.0f, 0.0f, 0.5f},
+          Case{"color 0.2 0.4 0.6\ncolor 0.9", 0.9f, 0.4f, 0.6f},
+          Case{"color 0.1 0.1 0.1\nsetbrightness 0.3", 0x1.eb852p-6f, 0x1.eb852p-6f,
+               0x1.eb852p-6f}}) {
         SCOPED_TRACE(c.script);
         run(std::string(c.script) + "\ndrawflare probe\n");
         EXPECT_EQ(el().getColor().red, c.r);
@@ -243,10 +245,10 @@ TEST_F(Interpreter, LightLocation) {
         const char* script;
         int32_t x, y;
     };
-    for (const Case& c : {Case{"setlightlocation 0.75", 480, 120}, Case{"setlightlocation 0.5 0.5", 320, 240},
-                          Case{"setlightlocation x 0.5", 160, 120},
-                          Case{"setlightlocation 0.5 1e39", 320, 120},
-                          Case{"setlightlocation 0.1 0.9", 64, 432}}) {
+    for (const Case& c :
+         {Case{"setlightlocation 0.75", 480, 120}, Case{"setlightlocation 0.5 0.5", 320, 240},
+          Case{"setlightlocation x 0.5", 160, 120}, Case{"setlightlocation 0.5 1e39", 320, 120},
+          Case{"setlightlocation 0.1 0.9", 64, 432}}) {
         SCOPED_TRACE(c.script);
         run(std::string(c.script) + "\nsize 1\nlocation axis 0\ndrawflare probe\n");
         EXPECT_EQ(probeCentre(), std::make_pair(c.x, c.y));
@@ -272,9 +274,9 @@ TEST_F(Interpreter, CommandWordsAndNames) {
     for (const Case& c : {Case{"DRAWFLARE PROBE", true}, Case{"DrawFlare Probe   ", true},
                           Case{"   drawflare probe", true}, Case{"drawflare  probe", false},
                           Case{"drawflare\tprobe", false}, Case{"drawflare probe ;x", false},
-                          Case{"location drawflare probe", false}, Case{"setrotation drawflare probe", false},
-                          Case{"drawflareprobe", false}, Case{"drawflare pro", false},
-                          Case{"; drawflare probe", false}}) {
+                          Case{"location drawflare probe", false},
+                          Case{"setrotation drawflare probe", false}, Case{"drawflareprobe", false},
+                          Case{"drawflare pro", false}, Case{"; drawflare probe", false}}) {
         SCOPED_TRACE(c.script);
         el().setSize(kNotDrawn);
         run(std::string(c.script) + "\n");
@@ -304,18 +306,22 @@ TEST_F(Interpreter, LineReading) {
         int32_t pixels;
     };
     for (const Case& c : {
-             Case{"size 2\r0\ndrawflare probe\n", 127},              // CR dropped mid-line
+             Case{"size 2\r0\ndrawflare probe\n", 127},  // CR dropped mid-line
              Case{"size 20\r\ndrawflare probe\r\n", 127},
-             Case{"size 20\rdrawflare probe\n", kNotDrawn},          // a lone CR ends nothing
-             Case{"size 20\ndrawflare probe", 127},                  // no final line feed
-             Case{"size 20\n\x1a" "drawflare probe\n", kNotDrawn},  // Ctrl-Z ends the script
-             Case{"size 2\x1a" "0\ndrawflare probe\n", kNotDrawn},
+             Case{"size 20\rdrawflare probe\n", kNotDrawn},  // a lone CR ends nothing
+             Case{"size 20\ndrawflare probe", 127},          // no final line feed
+             Case{"size 20\n\x1a"
+                  "drawflare probe\n",
+                  kNotDrawn},  // Ctrl-Z ends the script
+             Case{"size 2\x1a"
+                  "0\ndrawflare probe\n",
+                  kNotDrawn},
              Case{";" + pad298 + "    size 50\ndrawflare probe\n", 319},  // 310 bytes: 299 + 11
              Case{"size 50" + std::string(292, ' ') + "\ndrawflare probe\n", 319},  // 299 + LF
              Case{"size 50" + std::string(292, ' ') + "size 20\ndrawflare probe\n", 127},
              Case{";" + std::string(297, 'x') + "\r\r\r" + "x" + "size 50\ndrawflare probe\n", 319},
-             Case{nul, 191},                                          // bytes after a NUL ignored
-             Case{leadingNul, 319},                                   // ...but counted in the 299
+             Case{nul, 191},         // bytes after a NUL ignored
+             Case{leadingNul, 319},  // ...but counted in the 299
              Case{"", kNotDrawn},
              Case{"; only a comment\n\n   \n", kNotDrawn},
          }) {
@@ -367,15 +373,16 @@ TEST_F(Interpreter, Comments) {
 }
 
 TEST_F(Interpreter, OutOfRangeDrawsAreSkippedAndTheRunGoesOn) {
-    for (const char* setup : {"location abs 1e38 0.5", "location abs 0.5 -1e38", "location axis 1e38",
-                              "setlightlocation 1e38 0.5\nlocation axis 0.5",
-                              "setlightlocation 0.5 -1e38\nlocation axis 0",
-                              "size 99999999999", "size -99999999999", "size 2147483647",
-                              "location abs 4000000 0"}) {
+    for (const char* setup : {"location abs 1e38 0.5", "location abs 0.5 -1e38",
+                              "location axis 1e38", "setlightlocation 1e38 0.5\nlocation axis 0.5",
+                              "setlightlocation 0.5 -1e38\nlocation axis 0", "size 99999999999",
+                              "size -99999999999", "size 2147483647", "location abs 4000000 0"}) {
         SCOPED_TRACE(setup);
         el().setSize(kNotDrawn);
         el("p2").setSize(kNotDrawn);
-        run(std::string(setup) + "\ndrawflare probe\nsize 20\nlocation abs 0.5 0.5\nsetlightlocation 0.25 0.25\ndrawflare p2\n");
+        run(std::string(setup) +
+            "\ndrawflare probe\nsize 20\nlocation abs 0.5 0.5\nsetlightlocation 0.25 "
+            "0.25\ndrawflare p2\n");
         EXPECT_EQ(el().getSize(), kNotDrawn);
         EXPECT_EQ(el("p2").getSize(), 127);
         EXPECT_EQ(recorder.of(Kind::DrawSkipped).size(), 1u);
@@ -420,12 +427,11 @@ TEST_F(Interpreter, NumbersCutShortInsideTheirWordAreReported) {
         int32_t fieldIndex;
         int32_t consumed;
     };
-    for (const Case& c : {Case{"setbrightness 0,5", "0,5", 0, 1}, Case{"size 2O", "2o", 0, 1},
-                          Case{"aspect 1/3", "1/3", 0, 1},
-                          Case{"location axis 0x10", "0x10", 0, 1},
-                          Case{"setrotation fixed 30deg", "30deg", 0, 2},
-                          Case{"color 1 0.5x 1", "0.5x", 1, 3},
-                          Case{"setlightlocation 0.5 1.5e-x", "1.5e-x", 1, 5}}) {
+    for (const Case& c :
+         {Case{"setbrightness 0,5", "0,5", 0, 1}, Case{"size 2O", "2o", 0, 1},
+          Case{"aspect 1/3", "1/3", 0, 1}, Case{"location axis 0x10", "0x10", 0, 1},
+          Case{"setrotation fixed 30deg", "30deg", 0, 2}, Case{"color 1 0.5x 1", "0.5x", 1, 3},
+          Case{"setlightlocation 0.5 1.5e-x", "1.5e-x", 1, 5}}) {
         SCOPED_TRACE(c.line);
         run(std::string(c.line) + "\n");
         const auto cut = recorder.of(Kind::NumberCutShort);
@@ -442,7 +448,9 @@ TEST_F(Interpreter, NumbersCutShortInsideTheirWordAreReported) {
 
 TEST_F(Interpreter, CtrlZAndDuplicateNamesAreReported) {
     TempFile bmp(test::whiteBmp(2, 2), ".bmp");
-    run("registerflare probe\n" + bmp.path() + "\nsize 5\n\x1a" "size 60\n");
+    run("registerflare probe\n" + bmp.path() +
+        "\nsize 5\n\x1a"
+        "size 60\n");
     ASSERT_EQ(recorder.of(Kind::DuplicateName).size(), 1u);
     EXPECT_EQ(recorder.of(Kind::DuplicateName)[0].text, "probe");
     EXPECT_EQ(recorder.of(Kind::DuplicateName)[0].line, 1);
@@ -455,18 +463,19 @@ TEST_F(Interpreter, CtrlZAndDuplicateNamesAreReported) {
 
 TEST_F(Interpreter, ObserverLineNumbersAndOutcomes) {
     const std::string script =
-        "\n"                                  // 1
-        "frobnicate now\n"                    // 2
-        "{\n"                                 // 3
-        "still comment\n"                     // 4
-        "}\n"                                 // 5
-        "size abc\n"                          // 6
-        "color 1 2\n"                         // 7
-        "drawflare nothing here\n"            // 8
-        ";" + std::string(310, 'y') + "\n" +  // 9, split at 299 bytes
-        "drawflare probe\n"                   // 10
-        "{\n"                                 // 11
-        "drawflare probe\n";                  // 12
+        "\n"                        // 1
+        "frobnicate now\n"          // 2
+        "{\n"                       // 3
+        "still comment\n"           // 4
+        "}\n"                       // 5
+        "size abc\n"                // 6
+        "color 1 2\n"               // 7
+        "drawflare nothing here\n"  // 8
+        ";" +
+        std::string(310, 'y') + "\n" +  // 9, split at 299 bytes
+        "drawflare probe\n"             // 10
+        "{\n"                           // 11
+        "drawflare probe\n";            // 12
     run(script);
     const auto unknown = recorder.of(Kind::UnknownCommand);
     ASSERT_GE(unknown.size(), 1u);
@@ -560,8 +569,9 @@ TEST_F(Interpreter, RefusedBitmapsConsumeThePathLine) {
     TempFile notBmp("just text, not a picture", ".bmp");
     TempFile empty(test::whiteBmp(0, 0), ".bmp");
     // The line after registerflare is a path whatever it holds, even "{".
-    for (const std::string& path : {wide.path(), notBmp.path(), empty.path(), std::string("/no/such/file.bmp"),
-                                    std::string(""), std::string("{"), std::string("; x")}) {
+    for (const std::string& path :
+         {wide.path(), notBmp.path(), empty.path(), std::string("/no/such/file.bmp"),
+          std::string(""), std::string("{"), std::string("; x")}) {
         SCOPED_TRACE(path);
         el().setSize(kNotDrawn);
         run("registerflare refused\n" + path + "\nsize 20\ndrawflare probe\n");
@@ -585,7 +595,8 @@ TEST_F(Interpreter, RegisterIntoAFullListAddsNothing) {
     MasterFlareList small(7);
     TempFile bmp(test::whiteBmp(2, 2), ".bmp");
     Image img = test::blankImage(4, 4, 0);
-    const std::string script = "registerflare a\n" + bmp.path() + "\nregisterflare b\n" + bmp.path() + "\n";
+    const std::string script =
+        "registerflare a\n" + bmp.path() + "\nregisterflare b\n" + bmp.path() + "\n";
     for (int i = 0; i < 6; ++i) test::addProbe(small, "x");
     test::runScript(small, script, img, 4, 4, 0.5f, 0.5f, &recorder);
     EXPECT_EQ(small.getCount(), 7);

@@ -13,7 +13,9 @@ namespace {
 
 const ColorRGB kBlack{0, 0, 0};
 
-Flare* newFlare() { return new Flare(1.0f, 0, 10, &kBlack, nullptr); }
+Flare* newFlare() {
+    return new Flare(1.0f, 0, 10, &kBlack, nullptr);
+}
 
 TEST(MasterFlareList, CapacityOfZeroOrLessBecomesTwenty) {
     for (int32_t capacity : {0, -5}) {
@@ -145,8 +147,8 @@ TEST(Flare, SetMapCopiesIntoTheMiddle) {
     EXPECT_TRUE(flare.setMap(3, nine));
     ASSERT_EQ(flare.getMapSize(), 5);
     EXPECT_EQ(std::vector<float>(flare.getMap(), flare.getMap() + 25),
-              (std::vector<float>{0, 0, 0, 0, 0, 0, 1, 2, 3, 0, 0, 4, 5, 6, 0,
-                                  0, 7, 8, 9, 0, 0, 0, 0, 0, 0}));
+              (std::vector<float>{0, 0, 0, 0, 0, 0, 1, 2, 3, 0, 0, 4, 5,
+                                  6, 0, 0, 7, 8, 9, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(Flare, SetMapCopiesTheSource) {

@@ -1,11 +1,11 @@
 // Intensity map operations: bilinear sampling, resampling, padding, turning.
+#include "flare/map_ops.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <vector>
-
-#include "flare/map_ops.h"
 
 namespace flare {
 namespace {

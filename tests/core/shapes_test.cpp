@@ -1,5 +1,7 @@
 // The built-in elements: their maps cell by cell where the float rounding
 // points show, and the elements the generators add.
+#include "flare/shapes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 
 #include "flare/flare_element.h"
 #include "flare/master_flare_list.h"
-#include "flare/shapes.h"
 #include "util/limits.h"
 
 namespace flare {
@@ -34,9 +35,9 @@ struct Cell {
 
 TEST(SimpleSpot, Cells) {
     const Map m = take(simpleSpotMap(100), 100);
-    for (const Cell& c : {Cell{0, 0, 0.0f}, Cell{0, 49, 0.0f}, Cell{1, 49, 0.0201499742f},
-                          Cell{49, 49, 0.985714972f}, Cell{50, 50, 0.985715091f},
-                          Cell{99, 99, 0.0f}}) {
+    for (const Cell& c :
+         {Cell{0, 0, 0.0f}, Cell{0, 49, 0.0f}, Cell{1, 49, 0.0201499742f},
+          Cell{49, 49, 0.985714972f}, Cell{50, 50, 0.985715091f}, Cell{99, 99, 0.0f}}) {
         EXPECT_EQ(at(m, 100, c.x, c.y), c.value) << c.x << ", " << c.y;
     }
     for (float v : m) ASSERT_TRUE(v >= 0.0f && v <= 1.0f);
@@ -62,9 +63,9 @@ TEST(PentagonSpot, RowsAndCount) {
             EXPECT_EQ(at(m, 100, x, r.y), (x >= r.first && x <= r.last) ? 1.0f : 0.0f) << x;
     }
     // Row widths: the running width is a float; in row 33 it passes 76.
-    const int32_t widths[][2] = {{0, 1},  {1, 3},  {2, 5},  {3, 7},  {4, 10}, {5, 12},
-                                 {33, 76}, {43, 98}, {44, 100}, {45, 99}, {46, 98}, {47, 98},
-                                 {48, 97}, {99, 63}};
+    const int32_t widths[][2] = {{0, 1},   {1, 3},   {2, 5},   {3, 7},    {4, 10},
+                                 {5, 12},  {33, 76}, {43, 98}, {44, 100}, {45, 99},
+                                 {46, 98}, {47, 98}, {48, 97}, {99, 63}};
     for (const auto& w : widths) {
         int32_t count = 0;
         for (int32_t x = 0; x < 100; ++x) count += at(m, 100, x, w[0]) == 1.0f;

@@ -1,6 +1,5 @@
 #include "support.h"
 
-
 #include <unistd.h>
 
 #include <atomic>
@@ -50,7 +49,8 @@ TempFile::~TempFile() {
 }
 
 std::string whiteBmp(int32_t width, int32_t height) {
-    return flare_test::asString(flare_test::makeBmp(flare_test::filled(width, height, 255, 255, 255)));
+    return flare_test::asString(
+        flare_test::makeBmp(flare_test::filled(width, height, 255, 255, 255)));
 }
 
 Image blankImage(int32_t width, int32_t height, unsigned char value) {
@@ -122,8 +122,8 @@ CommaLocale::CommaLocale() {
     if (!tryNames()) {
         const std::filesystem::path folder = privateFolder() / "locales";
         std::filesystem::create_directories(folder);
-        const std::string command = "localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() +
-                                    "' >/dev/null 2>&1";
+        const std::string command = "localedef -i de_DE -f UTF-8 '" +
+                                    (folder / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0 && !std::filesystem::exists(folder / "de_DE.UTF-8"))
             return;
         ::setenv("LOCPATH", folder.string().c_str(), 1);

@@ -16,7 +16,7 @@ namespace flare::test {
 
 // A file in a private temporary folder, removed when the object goes away.
 class TempFile {
-public:
+  public:
     explicit TempFile(const std::string& contents, const std::string& suffix = ".txt");
     ~TempFile();
     TempFile(const TempFile&) = delete;
@@ -25,7 +25,7 @@ public:
     std::string name() const { return std::filesystem::path(path_).filename().string(); }
     std::string folder() const { return std::filesystem::path(path_).parent_path().string(); }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -66,7 +66,7 @@ struct RecordedEvent {
 };
 
 class Recorder : public ScriptObserver {
-public:
+  public:
     void onEvent(const ScriptEvent& event) override;
     std::vector<RecordedEvent> events;
     std::vector<RecordedEvent> of(ScriptEventKind kind) const;
@@ -75,14 +75,14 @@ public:
 // Switches the process to a locale whose decimal point is a comma, building
 // one with localedef when none is installed; restores "C" when destroyed.
 class CommaLocale {
-public:
+  public:
     CommaLocale();
     ~CommaLocale();
     CommaLocale(const CommaLocale&) = delete;
     CommaLocale& operator=(const CommaLocale&) = delete;
     bool active() const { return active_; }
 
-private:
+  private:
     bool active_ = false;
 };
 

@@ -1,7 +1,7 @@
 // The library's command and built-in tables against the lists outside the
 // code that repeat them by hand: the script guide's tables, the overviews'
-// lists of built-ins and the studio editor's command words. A command or built-in added to a table and
-// forgotten there fails here, with the list to update.
+// lists of built-ins and the studio editor's command words. A command or built-in added to a table
+// and forgotten there fails here, with the list to update.
 #include <gtest/gtest.h>
 
 #include <cstdint>

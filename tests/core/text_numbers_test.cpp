@@ -24,11 +24,18 @@ TEST(TrimLine, RemovesExactlyTheSixSpaceCharacters) {
     struct Case {
         std::string in, out;
     };
-    for (const Case& c : {Case{"  size 10  ", "size 10"}, Case{"\t\v\f\r\n x y \t\n", "x y"},
-                          Case{" \t \n", ""}, Case{"", ""}, Case{"a", "a"},
-                          Case{"\x01" "a\x01", "\x01" "a\x01"}, Case{"\xa0" "a\xa0", "\xa0" "a\xa0"},
-                          Case{"\x1b a", "\x1b a"}, Case{"a\x7f", "a\x7f"},
-                          Case{" a  b ", "a  b"}}) {
+    for (const Case& c :
+         {Case{"  size 10  ", "size 10"}, Case{"\t\v\f\r\n x y \t\n", "x y"}, Case{" \t \n", ""},
+          Case{"", ""}, Case{"a", "a"},
+          Case{"\x01"
+               "a\x01",
+               "\x01"
+               "a\x01"},
+          Case{"\xa0"
+               "a\xa0",
+               "\xa0"
+               "a\xa0"},
+          Case{"\x1b a", "\x1b a"}, Case{"a\x7f", "a\x7f"}, Case{" a  b ", "a  b"}}) {
         EXPECT_EQ(trimmed(c.in), c.out) << '"' << c.in << '"';
     }
 }
@@ -113,7 +120,9 @@ TEST(ScanFloat, Grammar) {
              Case{"1e5e5", true, 1e5f, 3},
              Case{"+.5", true, 0.5f, 3},
              Case{"1e+", true, 1.0f, 3},
-             Case{"\xa0" "1", false, 0, 0},
+             Case{"\xa0"
+                  "1",
+                  false, 0, 0},
              Case{"1e39", false, 0, 0},
              Case{"-1e39", false, 0, 0},
              Case{"3.5e38", false, 0, 0},
@@ -153,16 +162,15 @@ TEST(ScanInt, GrammarAndSaturation) {
         int32_t value;
         int consumed;
     };
-    for (const Case& c : {Case{"12.5", true, 12, 2}, Case{"+5", true, 5, 2}, Case{"-0", true, 0, 2},
-                          Case{" \t\n42x", true, 42, 5}, Case{"007", true, 7, 3},
-                          Case{"0x10", true, 0, 1}, Case{"2147483647", true, INT32_MAX, 10},
-                          Case{"-2147483648", true, INT32_MIN, 11},
-                          Case{"2147483648", true, INT32_MAX, 10},
-                          Case{"99999999999", true, INT32_MAX, 11},
-                          Case{"-99999999999", true, INT32_MIN, 12},
-                          Case{"99999999999999999999999999", true, INT32_MAX, 26},
-                          Case{"abc", false, 0, 0}, Case{"-", false, 0, 0}, Case{"+-5", false, 0, 0}, Case{"+ 1", false, 0, 0},
-                          Case{".5", false, 0, 0}, Case{"", false, 0, 0}}) {
+    for (const Case& c :
+         {Case{"12.5", true, 12, 2}, Case{"+5", true, 5, 2}, Case{"-0", true, 0, 2},
+          Case{" \t\n42x", true, 42, 5}, Case{"007", true, 7, 3}, Case{"0x10", true, 0, 1},
+          Case{"2147483647", true, INT32_MAX, 10}, Case{"-2147483648", true, INT32_MIN, 11},
+          Case{"2147483648", true, INT32_MAX, 10}, Case{"99999999999", true, INT32_MAX, 11},
+          Case{"-99999999999", true, INT32_MIN, 12},
+          Case{"99999999999999999999999999", true, INT32_MAX, 26}, Case{"abc", false, 0, 0},
+          Case{"-", false, 0, 0}, Case{"+-5", false, 0, 0}, Case{"+ 1", false, 0, 0},
+          Case{".5", false, 0, 0}, Case{"", false, 0, 0}}) {
         SCOPED_TRACE(c.text);
         int32_t value = -777;
         const char* end = scanInt(c.text, &value);
@@ -183,12 +191,13 @@ TEST(ScanFloats, StoresEachFieldUntilTheFirstMissingOne) {
         int read;
         float a, b, c;
     };
-    for (const Case& c : {Case{"1 2 3", 3, 1, 2, 3}, Case{" 1\t2\n3 4", 3, 1, 2, 3},
-                          Case{"1 2", 2, 1, 2, kUntouched}, Case{"1 x 3", 1, 1, kUntouched, kUntouched},
-                          Case{"", 0, kUntouched, kUntouched, kUntouched},
-                          Case{"1 1e39 3", 1, 1, kUntouched, kUntouched},
-                          Case{"1 nan 3", 1, 1, kUntouched, kUntouched}, Case{"1,2,3", 1, 1, kUntouched, kUntouched},
-                          Case{"1.5.5 2", 3, 1.5f, 0.5f, 2}}) {
+    for (const Case& c :
+         {Case{"1 2 3", 3, 1, 2, 3}, Case{" 1\t2\n3 4", 3, 1, 2, 3},
+          Case{"1 2", 2, 1, 2, kUntouched}, Case{"1 x 3", 1, 1, kUntouched, kUntouched},
+          Case{"", 0, kUntouched, kUntouched, kUntouched},
+          Case{"1 1e39 3", 1, 1, kUntouched, kUntouched},
+          Case{"1 nan 3", 1, 1, kUntouched, kUntouched},
+          Case{"1,2,3", 1, 1, kUntouched, kUntouched}, Case{"1.5.5 2", 3, 1.5f, 0.5f, 2}}) {
         SCOPED_TRACE(c.text);
         float a = kUntouched, b = kUntouched, d = kUntouched;
         float* const fields[] = {&a, &b, &d};

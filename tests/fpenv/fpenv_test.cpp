@@ -3,6 +3,7 @@
 // DoFlare produces nor survive the call changed. Runs against the real
 // shared library.
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <array>
 #include <cfenv>
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-#include <xmmintrin.h>
 
 #include "flare/flare.h"
 #include "flare/master_flare_list.h"
@@ -34,7 +34,9 @@ uint16_t x87Control() {
     return control;
 }
 
-void setX87Control(uint16_t control) { __asm__ __volatile__("fldcw %0" : : "m"(control)); }
+void setX87Control(uint16_t control) {
+    __asm__ __volatile__("fldcw %0" : : "m"(control));
+}
 
 struct HostEnvironment {
     int round;
@@ -51,7 +53,9 @@ HostEnvironment enterHostEnvironment() {
     return {std::fegetround(), _mm_getcsr(), x87Control()};
 }
 
-HostEnvironment currentEnvironment() { return {std::fegetround(), _mm_getcsr(), x87Control()}; }
+HostEnvironment currentEnvironment() {
+    return {std::fegetround(), _mm_getcsr(), x87Control()};
+}
 
 void leaveHostEnvironment() {
     std::fesetround(FE_TONEAREST);
@@ -63,25 +67,28 @@ void leaveHostEnvironment() {
 // fractional cells that rounding direction moves.
 std::string gradientBitmap() {
     constexpr int side = 19;
-    return flare_test::asString(flare_test::makeBmp(flare_test::painted(side, side, [](int x, int y) {
-        const int stored = side - 1 - y;  // rows are stored bottom first
-        std::array<int, 3> bgr{};
-        for (int c = 0; c < 3; ++c) bgr[static_cast<std::size_t>(c)] = ((3 * x + c) * 37 + stored * 11) % 256;
-        return bgr;
-    })));
+    return flare_test::asString(
+        flare_test::makeBmp(flare_test::painted(side, side, [](int x, int y) {
+            const int stored = side - 1 - y;  // rows are stored bottom first
+            std::array<int, 3> bgr{};
+            for (int c = 0; c < 3; ++c)
+                bgr[static_cast<std::size_t>(c)] = ((3 * x + c) * 37 + stored * 11) % 256;
+            return bgr;
+        })));
 }
 
 class FloatEnvironment : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        folder = std::filesystem::temp_directory_path() /
-                 ("flare_fpenv_" + std::to_string(::getpid()));
+        folder =
+            std::filesystem::temp_directory_path() / ("flare_fpenv_" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder);
         bitmap = (folder / "gradient.bmp").string();
         script = (folder / "busy.flare").string();
         std::ofstream(bitmap, std::ios::binary) << gradientBitmap();
         std::ofstream(script, std::ios::binary)
-            << "registerflare gradient\n" << bitmap << "\n"
+            << "registerflare gradient\n"
+            << bitmap << "\n"
             << "setrotation axis 33.3\nlocation axis 0.8\nsize 70\naspect 1.7\n"
                "color 0.9 0.7 0.2\nsetbrightness 0.77\ndrawflare gradient\n"
                "setrotation abs 1234567.89\nlocation axis -0.3\nsize 45\ndrawflare pentagonspot\n"
@@ -98,7 +105,8 @@ protected:
 
     static std::vector<unsigned char> background() {
         std::vector<unsigned char> image(kWidth * kHeight * 3);
-        for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>(30 + i % 11);
+        for (size_t i = 0; i < image.size(); ++i)
+            image[i] = static_cast<unsigned char>(30 + i % 11);
         return image;
     }
 

@@ -1,13 +1,13 @@
 #include "hostile_cases.h"
 
-#include "support/bmp_builder.h"
-#include "support/built_in_names.h"
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#include "support/bmp_builder.h"
+#include "support/built_in_names.h"
 
 namespace hostile {
 
@@ -41,9 +41,10 @@ std::string bmp(const BMPLayout& layout) {
     fields.width = layout.width;
     fields.height = layout.height;
     const bool pixels = layout.pixels && layout.width > 0 && layout.height > 0;
-    return flare_test::asString(flare_test::makeBmp(
-        pixels ? flare_test::filled(layout.width, layout.height, 255, 255, 255) : flare_test::Picture{},
-        fields));
+    return flare_test::asString(
+        flare_test::makeBmp(pixels ? flare_test::filled(layout.width, layout.height, 255, 255, 255)
+                                   : flare_test::Picture{},
+                            fields));
 }
 
 // A square white bitmap that registerflare accepts.
@@ -103,11 +104,20 @@ const std::string kReset =
 // absolute and with axis placement and rotation.
 std::string everyNumericCommand(const std::string& v) {
     const std::string commands[] = {
-        "setbrightness " + v,        "setbrightness +" + v,      "setbrightness  " + v,
-        "setbrightness -" + v,       "setrotation 0 " + v,       "setrotation axis " + v,
-        "color " + v + " " + v + " " + v,                        "color 1 " + v + " 1",
-        "aspect " + v,               "size " + v,                "location " + v + " " + v,
-        "location 0.5 " + v,         "location axis " + v,       "setlightlocation " + v + " " + v,
+        "setbrightness " + v,
+        "setbrightness +" + v,
+        "setbrightness  " + v,
+        "setbrightness -" + v,
+        "setrotation 0 " + v,
+        "setrotation axis " + v,
+        "color " + v + " " + v + " " + v,
+        "color 1 " + v + " 1",
+        "aspect " + v,
+        "size " + v,
+        "location " + v + " " + v,
+        "location 0.5 " + v,
+        "location axis " + v,
+        "setlightlocation " + v + " " + v,
         "setlightlocation 0.5 " + v,
     };
     std::string s;
@@ -180,28 +190,33 @@ std::vector<Case> hostileCases() {
     {
         std::string line;
         while (line.size() < (1u << 20)) line += "drawflare simplespot size 99 ";
-        add("a single line of 1 MB", {step(line + "\nsize 40\ndrawflare simplespot\n", Effect::Changed)});
+        add("a single line of 1 MB",
+            {step(line + "\nsize 40\ndrawflare simplespot\n", Effect::Changed)});
         add("a 1 MB block comment on one line",
             {step("{" + line + "\nsize 40\ndrawflare simplespot\n", Effect::Unchanged)});
     }
     add("a script that is only {", {step("{", Effect::Unchanged)});
     {
-        const char* lines[] = {"size 10\n", "; comment\n", "\n", "nosuchcommand 1\n",
-                               "color 1 0.9 0.8\n", "location 0.5 0.5\n", "{ one }\n",
-                               "setbrightness +0\n", "aspect 1\n", "drawflare nosuchname\n"};
+        const char* lines[] = {
+            "size 10\n",         "; comment\n",           "\n",        "nosuchcommand 1\n",
+            "color 1 0.9 0.8\n", "location 0.5 0.5\n",    "{ one }\n", "setbrightness +0\n",
+            "aspect 1\n",        "drawflare nosuchname\n"};
         std::string script;
         for (int i = 0; i < 1000000; ++i) {
             script += i % 100000 == 99999 ? "drawflare simplespot\n" : lines[i % 10];
         }
         add("a million lines", {step(script, Effect::Changed)});
     }
-    add("carriage returns and Ctrl-Z", {step("size\r 4\r0\r\ndrawflare simplespot\r\n\x1a\n{\n",
-                                             Effect::Changed)});
+    add("carriage returns and Ctrl-Z",
+        {step("size\r 4\r0\r\ndrawflare simplespot\r\n\x1a\n{\n", Effect::Changed)});
 
     // Numbers out of every range, in every numeric command.
-    for (const char* v : {"1e39", "-1e39", "1e-50", "nan", "inf", "-inf", "99999999999",
-                          "-99999999999", "2147483647", "-2147483648", "3.4028235e38", "1e38",
-                          "-1e38", "1e30", "0x10", "-", "+", ".", "1e", "1e+", "--1"}) {
+    for (const char* v : {"1e39",       "-1e39",       "1e-50",        "nan",
+                          "inf",        "-inf",        "99999999999",  "-99999999999",
+                          "2147483647", "-2147483648", "3.4028235e38", "1e38",
+                          "-1e38",      "1e30",        "0x10",         "-",
+                          "+",          ".",           "1e",           "1e+",
+                          "--1"}) {
         add(std::string("number ") + v + " in every numeric command",
             {step(everyNumericCommand(v))});
     }
@@ -219,14 +234,13 @@ std::vector<Case> hostileCases() {
                   "setrotation 0 60\n" + drawBuiltIns())});
     }
     const std::string axisDraws = "setrotation axis 10\nlocation axis 0\n" + drawBuiltIns() +
-                                  "location axis 0.75\n" + drawBuiltIns() +
-                                  "location 0.5 0.5\n" + drawBuiltIns();
+                                  "location axis 0.75\n" + drawBuiltIns() + "location 0.5 0.5\n" +
+                                  drawBuiltIns();
     add("light fractions 1e38", {lit(axisDraws, 1e38f, 1e38f)});
     add("light fractions -1e38", {lit(axisDraws, -1e38f, -1e38f)});
     add("light fractions 1e38 and -1e38", {lit(axisDraws, 1e38f, -1e38f)});
-    add("setlightlocation 1e38 and -1e38",
-        {step("setlightlocation 1e38 -1e38\n" + axisDraws + "setlightlocation -1e38 1e38\n" +
-              axisDraws)});
+    add("setlightlocation 1e38 and -1e38", {step("setlightlocation 1e38 -1e38\n" + axisDraws +
+                                                 "setlightlocation -1e38 1e38\n" + axisDraws)});
     add("rotations of 1e30",
         {step("size 40\nsetrotation 0 1e30\n" + drawBuiltIns() + "setrotation 0 -1e30\n" +
               drawBuiltIns() + "setrotation axis 1e30\n" + drawBuiltIns() +
@@ -236,10 +250,9 @@ std::vector<Case> hostileCases() {
                   "setbrightness +1e38\n" + drawBuiltIns(),
               Effect::Changed)});
     // A negative tint contributes nothing: a screen blend never darkens.
-    add("negative brightness",
-        {step("size 40\nsetbrightness  -1e38\n" + drawBuiltIns() + "setbrightness  -1\n" +
-                  drawBuiltIns(),
-              Effect::Unchanged)});
+    add("negative brightness", {step("size 40\nsetbrightness  -1e38\n" + drawBuiltIns() +
+                                         "setbrightness  -1\n" + drawBuiltIns(),
+                                     Effect::Unchanged)});
     add("negative colour",
         {step("size 40\ncolor -1e38 -1 -0.5\n" + drawBuiltIns() + "color -1e38 -1e38 -1e38\n" +
                   "setbrightness 1e38\n" + drawBuiltIns(),
@@ -248,8 +261,15 @@ std::vector<Case> hostileCases() {
     // Images of every awkward shape, every element drawn over them.
     const std::string imageTour = kRegisterWhite + tour(allElements());
     const std::vector<File> white = {{"white.bmp", whiteBitmap()}};
-    for (auto [width, height] : {std::pair<int32_t, int32_t>{0, 0}, {1, 1}, {65536, 1}, {1, 65536},
-                                 {0, 48}, {64, 0}, {-64, 48}, {64, -48}, {-1, -1}}) {
+    for (auto [width, height] : {std::pair<int32_t, int32_t>{0, 0},
+                                 {1, 1},
+                                 {65536, 1},
+                                 {1, 65536},
+                                 {0, 48},
+                                 {64, 0},
+                                 {-64, 48},
+                                 {64, -48},
+                                 {-1, -1}}) {
         add("image " + std::to_string(width) + " x " + std::to_string(height),
             {sized(imageTour, width, height)}, white);
     }
@@ -279,26 +299,32 @@ std::vector<Case> hostileCases() {
     }
 
     // Bitmaps the reader must refuse.
-    add("bitmap the full white fixture (accepted)", {step(registerAndDraw("b", "white.bmp"), Effect::Changed)},
-        white);
+    add("bitmap the full white fixture (accepted)",
+        {step(registerAndDraw("b", "white.bmp"), Effect::Changed)}, white);
     {
         BMPLayout side0;
         side0.width = 0;
         side0.height = 0;
         cases.push_back(bitmapCase("bitmap of side 0", bmp(side0), Effect::Unchanged));
     }
-    for (auto [width, height] : {std::pair<int32_t, int32_t>{-3, -3}, {3, -3}, {-3, 3},
-                                 {INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX},
-                                 {INT32_MAX, 1}, {1, INT32_MAX}, {INT32_MIN, 3},
-                                 {65536, 65536}, {16384, 16384}}) {
+    for (auto [width, height] : {std::pair<int32_t, int32_t>{-3, -3},
+                                 {3, -3},
+                                 {-3, 3},
+                                 {INT32_MIN, INT32_MIN},
+                                 {INT32_MAX, INT32_MAX},
+                                 {INT32_MAX, 1},
+                                 {1, INT32_MAX},
+                                 {INT32_MIN, 3},
+                                 {65536, 65536},
+                                 {16384, 16384}}) {
         BMPLayout layout;
         layout.width = width;
         layout.height = height;
         layout.pixels = false;
         std::string bytes = bmp(layout) + std::string(64, '\xFF');
-        cases.push_back(bitmapCase("bitmap fields " + std::to_string(width) + " x " +
-                                       std::to_string(height),
-                                   bytes, Effect::Unchanged));
+        cases.push_back(
+            bitmapCase("bitmap fields " + std::to_string(width) + " x " + std::to_string(height),
+                       bytes, Effect::Unchanged));
     }
     {
         // Every proper prefix of an accepted file is refused.
@@ -308,21 +334,23 @@ std::vector<Case> hostileCases() {
         for (std::size_t length = 0; length < full.size(); ++length) {
             const std::string name = "t" + std::to_string(length);
             files.push_back({name + ".bmp", full.substr(0, length)});
-            script += "registerflare " + name + "\n" + kDir + name + ".bmp\ndrawflare " + name + "\n";
+            script +=
+                "registerflare " + name + "\n" + kDir + name + ".bmp\ndrawflare " + name + "\n";
         }
         add("bitmap truncated at every byte", {step(script, Effect::Unchanged)}, files);
     }
     for (uint32_t headerSize : {12u, 16u, 39u}) {
         BMPLayout layout;
         layout.headerSize = headerSize;
-        cases.push_back(bitmapCase("bitmap header size " + std::to_string(headerSize),
-                                   bmp(layout), Effect::Unchanged));
+        cases.push_back(bitmapCase("bitmap header size " + std::to_string(headerSize), bmp(layout),
+                                   Effect::Unchanged));
     }
     for (uint32_t headerSize : {64u, 108u, 124u}) {
         BMPLayout layout;
         layout.headerSize = headerSize;
-        cases.push_back(bitmapCase("bitmap header size " + std::to_string(headerSize) + " (accepted)",
-                                   bmp(layout), Effect::Changed));
+        cases.push_back(
+            bitmapCase("bitmap header size " + std::to_string(headerSize) + " (accepted)",
+                       bmp(layout), Effect::Changed));
     }
     for (uint32_t offset : {0xFFFFFFFFu, 0x80000000u, 100000u, 91u, 30u}) {
         std::string bytes = bmp(BMPLayout{});
@@ -331,11 +359,12 @@ std::vector<Case> hostileCases() {
         bytes[11] = static_cast<char>((offset >> 8) & 0xFF);
         bytes[12] = static_cast<char>((offset >> 16) & 0xFF);
         bytes[13] = static_cast<char>((offset >> 24) & 0xFF);
-        cases.push_back(bitmapCase("bitmap pixel offset " + std::to_string(offset), bytes,
-                                   Effect::Unchanged));
+        cases.push_back(
+            bitmapCase("bitmap pixel offset " + std::to_string(offset), bytes, Effect::Unchanged));
     }
     add("bitmap path names a folder", {step(registerAndDraw("b", "folder"), Effect::Unchanged)});
-    add("bitmap path names no file", {step(registerAndDraw("b", "nothing.bmp"), Effect::Unchanged)});
+    add("bitmap path names no file",
+        {step(registerAndDraw("b", "nothing.bmp"), Effect::Unchanged)});
     add("registerflare on the last line", {step("size 60\nregisterflare b", Effect::Unchanged)});
     add("registerflare with a path of 299 bytes",
         {step("registerflare b\n" + std::string(299, 'p') + "\ndrawflare b\n", Effect::Unchanged)});
@@ -351,7 +380,9 @@ namespace {
 
 constexpr std::size_t kGuardBytes = 64 * 1024;
 
-unsigned char guardByte(std::size_t i) { return static_cast<unsigned char>((i * 167u + 13u) & 0xFF); }
+unsigned char guardByte(std::size_t i) {
+    return static_cast<unsigned char>((i * 167u + 13u) & 0xFF);
+}
 
 // Image bytes below 200, so that any screen blend shows.
 unsigned char imageByte(std::size_t i) {
@@ -377,8 +408,9 @@ struct Call {
 };
 
 // One DoFlare call (repeated `calls` times) on a guarded image buffer.
-Call callOnce(const flare_test::SharedLibrary& library, const Step& s, const std::string& scriptPath,
-              const std::string& folder, std::vector<int32_t>& returns) {
+Call callOnce(const flare_test::SharedLibrary& library, const Step& s,
+              const std::string& scriptPath, const std::string& folder,
+              std::vector<int32_t>& returns) {
     const std::size_t bytes = imageBytes(s.width, s.height);
     std::vector<unsigned char> buffer(kGuardBytes + bytes + kGuardBytes);
     for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = guardByte(i);
@@ -389,16 +421,26 @@ Call callOnce(const flare_test::SharedLibrary& library, const Step& s, const std
     const std::string folderPath = folder + "/folder";
     FlareParams params{scriptPath.c_str(), s.width, s.height, s.lightX, s.lightY};
     switch (s.arguments) {
-        case Arguments::Normal: break;
-        case Arguments::NullImage: image = nullptr; break;
-        case Arguments::NullParams: break;
-        case Arguments::NullPath: params.scriptPath = nullptr; break;
-        case Arguments::MissingScript: params.scriptPath = missing.c_str(); break;
-        case Arguments::FolderScript: params.scriptPath = folderPath.c_str(); break;
+        case Arguments::Normal:
+            break;
+        case Arguments::NullImage:
+            image = nullptr;
+            break;
+        case Arguments::NullParams:
+            break;
+        case Arguments::NullPath:
+            params.scriptPath = nullptr;
+            break;
+        case Arguments::MissingScript:
+            params.scriptPath = missing.c_str();
+            break;
+        case Arguments::FolderScript:
+            params.scriptPath = folderPath.c_str();
+            break;
     }
     for (int32_t i = 0; i < s.calls; ++i) {
-        returns.push_back(library.call(s.arguments == Arguments::NullParams ? nullptr : &params,
-                                          image));
+        returns.push_back(
+            library.call(s.arguments == Arguments::NullParams ? nullptr : &params, image));
     }
 
     Call call;
@@ -422,8 +464,8 @@ const char kProbeScript[] =
     "location 0.5 0.5\nsize 60\ncolor 1 0.6 0.3\nsetrotation 0 20\ndrawflare simplespot\n"
     "setrotation axis 0\nlocation axis 0.8\ndrawflare thinhalo\n";
 
-std::vector<unsigned char> probe(const flare_test::SharedLibrary& library, const std::string& folder,
-                                 std::string& failures) {
+std::vector<unsigned char> probe(const flare_test::SharedLibrary& library,
+                                 const std::string& folder, std::string& failures) {
     const std::string path = folder + "/probe.flare";
     if (!writeFile(path, kProbeScript)) failures += "cannot write the probe script\n";
     Step s = step(kProbeScript);
@@ -441,7 +483,8 @@ std::vector<unsigned char> probe(const flare_test::SharedLibrary& library, const
 
 }  // namespace
 
-Outcome runCase(const Case& testCase, flare_test::SharedLibrary& library, const std::string& folder) {
+Outcome runCase(const Case& testCase, flare_test::SharedLibrary& library,
+                const std::string& folder) {
     Outcome outcome;
     auto fail = [&](const std::string& what) {
         outcome.passed = false;
@@ -504,7 +547,8 @@ Outcome runCase(const Case& testCase, flare_test::SharedLibrary& library, const 
     if (!failures.empty()) fail("after the case, " + failures);
     library.unload();
 
-    for (const auto& file : testCase.files) std::filesystem::remove(folder + "/" + file.name, ignored);
+    for (const auto& file : testCase.files)
+        std::filesystem::remove(folder + "/" + file.name, ignored);
     std::filesystem::remove(scriptPath, ignored);
     outcome.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

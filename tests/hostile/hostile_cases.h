@@ -61,6 +61,7 @@ struct Outcome {
 
 // Runs one case in the working folder (files are written there) against a
 // freshly loaded library, and unloads it afterwards.
-Outcome runCase(const Case& testCase, flare_test::SharedLibrary& library, const std::string& folder);
+Outcome runCase(const Case& testCase, flare_test::SharedLibrary& library,
+                const std::string& folder);
 
 }  // namespace hostile

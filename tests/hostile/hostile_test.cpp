@@ -12,7 +12,9 @@
 
 namespace hostile {
 // Shown instead of the record's bytes.
-void PrintTo(const Case& testCase, std::ostream* out) { *out << testCase.name; }
+void PrintTo(const Case& testCase, std::ostream* out) {
+    *out << testCase.name;
+}
 }  // namespace hostile
 
 namespace {
@@ -29,8 +31,8 @@ std::string testName(const testing::TestParamInfo<hostile::Case>& info) {
 class Hostile : public testing::TestWithParam<hostile::Case> {};
 
 TEST_P(Hostile, ReturnsWritesOnlyTheImageAndLeavesLaterCallsWorking) {
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("flare-hostile-" + std::to_string(getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("flare-hostile-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     flare_test::SharedLibrary library(FLARE_SHARED_LIBRARY);
     const hostile::Outcome outcome = hostile::runCase(GetParam(), library, folder.string());

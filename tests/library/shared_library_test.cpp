@@ -1,6 +1,9 @@
 // The shared library as a host sees it: loaded with dlopen, called through
 // its one exported symbol, unloaded with dlclose. (The hostile-input table
 // runs the refused arguments through the loader.)
+#include "support/shared_library.h"
+
+#include <flare/flare.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,11 +12,8 @@
 #include <string>
 #include <vector>
 
-#include <flare/flare.h>
-
 #include "flare/shapes.h"
 #include "support/bmp_builder.h"
-#include "support/shared_library.h"
 #include "support/temp_file.h"
 
 namespace {
@@ -28,12 +28,15 @@ std::string runCommand(const std::string& command) {
     if (pipe == nullptr) return output;
     std::array<char, 4096> chunk{};
     std::size_t n;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) output.append(chunk.data(), n);
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
+        output.append(chunk.data(), n);
     pclose(pipe);
     return output;
 }
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 }  // namespace
 
@@ -109,9 +112,15 @@ TEST(SharedLibrary, UnloadingForgetsWhatTheScriptsDid) {
         const FlareParams second{after.path().c_str(), w, h, 0.5f, 0.5f};
         ASSERT_EQ(library.call(&second, image.data()), 0);
         switch (c.expected) {
-            case After::Blank: EXPECT_EQ(image, blank); break;
-            case After::Drawn: EXPECT_NE(image, blank); break;
-            case After::AsBefore: EXPECT_EQ(image, firstImage); break;
+            case After::Blank:
+                EXPECT_EQ(image, blank);
+                break;
+            case After::Drawn:
+                EXPECT_NE(image, blank);
+                break;
+            case After::AsBefore:
+                EXPECT_EQ(image, firstImage);
+                break;
         }
     }
 }

@@ -76,19 +76,25 @@ TEST(PortableMath, SpecialValuesOfAtan2) {
         double y, x, expected;
     };
     const Case cases[] = {
-        {0.0, 0.0, 0.0},          {-0.0, 0.0, -0.0},        {0.0, -0.0, kPi},
-        {-0.0, -0.0, -kPi},       {0.0, -1.0, kPi},         {-0.0, -1.0, -kPi},
-        {0.0, 1.0, 0.0},          {-0.0, 1.0, -0.0},        {1.0, 0.0, kPiOver2},
-        {1.0, -0.0, kPiOver2},    {-1.0, 0.0, -kPiOver2},   {-1.0, -0.0, -kPiOver2},
-        {1.0, -kInf, kPi},        {-1.0, -kInf, -kPi},      {1.0, kInf, 0.0},
-        {-1.0, kInf, -0.0},       {kInf, 5.0, kPiOver2},    {-kInf, -5.0, -kPiOver2},
-        {kInf, kInf, kPiOver4},   {-kInf, kInf, -kPiOver4}, {kInf, -kInf, k3PiOver4},
-        {-kInf, -kInf, -k3PiOver4}, {0.0, kInf, 0.0},       {-0.0, -kInf, -kPi},
-        {kNaN, 1.0, kNaN},        {1.0, kNaN, kNaN},        {kNaN, kInf, kNaN},
-        {2.0, 2.0, kPiOver4},     {-3.0, -3.0, -k3PiOver4}, {-7.0, 7.0, -kPiOver4},
+        {0.0, 0.0, 0.0},          {-0.0, 0.0, -0.0},
+        {0.0, -0.0, kPi},         {-0.0, -0.0, -kPi},
+        {0.0, -1.0, kPi},         {-0.0, -1.0, -kPi},
+        {0.0, 1.0, 0.0},          {-0.0, 1.0, -0.0},
+        {1.0, 0.0, kPiOver2},     {1.0, -0.0, kPiOver2},
+        {-1.0, 0.0, -kPiOver2},   {-1.0, -0.0, -kPiOver2},
+        {1.0, -kInf, kPi},        {-1.0, -kInf, -kPi},
+        {1.0, kInf, 0.0},         {-1.0, kInf, -0.0},
+        {kInf, 5.0, kPiOver2},    {-kInf, -5.0, -kPiOver2},
+        {kInf, kInf, kPiOver4},   {-kInf, kInf, -kPiOver4},
+        {kInf, -kInf, k3PiOver4}, {-kInf, -kInf, -k3PiOver4},
+        {0.0, kInf, 0.0},         {-0.0, -kInf, -kPi},
+        {kNaN, 1.0, kNaN},        {1.0, kNaN, kNaN},
+        {kNaN, kInf, kNaN},       {2.0, 2.0, kPiOver4},
+        {-3.0, -3.0, -k3PiOver4}, {-7.0, 7.0, -kPiOver4},
     };
     for (const Case& c : cases) {
-        expectSame(c.expected, portableAtan2(c.y, c.x), "atan2(" + hex(c.y) + ", " + hex(c.x) + ")");
+        expectSame(c.expected, portableAtan2(c.y, c.x),
+                   "atan2(" + hex(c.y) + ", " + hex(c.x) + ")");
     }
 }
 
@@ -121,7 +127,8 @@ TEST(PortableMath, MatchesCorrectlyRoundedReferences) {
         {portableCos, "cos", 0x1.2493516289e56p+6, -0x1.435bb071bef45p-1},
         {portableCos, "cos", -0x1.68a4b00ee1a09p+5, 0x1.d23341e60948bp-2},
     };
-    for (const Case& c : trig) expectSame(c.expected, c.f(c.x), std::string(c.name) + "(" + hex(c.x) + ")");
+    for (const Case& c : trig)
+        expectSame(c.expected, c.f(c.x), std::string(c.name) + "(" + hex(c.x) + ")");
 
     struct Atan2 {
         double y, x, expected;
@@ -138,7 +145,8 @@ TEST(PortableMath, MatchesCorrectlyRoundedReferences) {
         {0x1.4302eccd09725p+31, -0x1.67981a526717bp+33, 0x1.75d9317864025p+1},
     };
     for (const Atan2& c : angles) {
-        expectSame(c.expected, portableAtan2(c.y, c.x), "atan2(" + hex(c.y) + ", " + hex(c.x) + ")");
+        expectSame(c.expected, portableAtan2(c.y, c.x),
+                   "atan2(" + hex(c.y) + ", " + hex(c.x) + ")");
     }
 }
 
@@ -161,33 +169,38 @@ std::optional<double> correctlyRounded(long double reference) {
 // misround about one input in five hundred, so there the two may differ by
 // one ulp, but never by more.
 class Agreement {
-public:
+  public:
     explicit Agreement(std::string what) : what(std::move(what)) {}
 
     void check(double ours, double glibc, long double reference, const std::string& input) {
         ++samples;
         float a = static_cast<float>(ours);
         float b = static_cast<float>(glibc);
-        bool sameFloat = std::isnan(a) ? std::isnan(b) : std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+        bool sameFloat = std::isnan(a) ? std::isnan(b)
+                                       : std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
         if (!sameFloat && failures++ < 5) {
             ADD_FAILURE() << what << input << ": float " << hex(a) << " against glibc's " << hex(b);
         }
         std::optional<double> rounded = correctlyRounded(reference);
-        if (rounded && std::bit_cast<uint64_t>(*rounded) != std::bit_cast<uint64_t>(ours) && failures++ < 5) {
-            ADD_FAILURE() << what << input << ": " << hex(ours) << ", correctly rounded " << hex(*rounded);
+        if (rounded && std::bit_cast<uint64_t>(*rounded) != std::bit_cast<uint64_t>(ours) &&
+            failures++ < 5) {
+            ADD_FAILURE() << what << input << ": " << hex(ours) << ", correctly rounded "
+                          << hex(*rounded);
         }
         int64_t d = ulpDistance(ours, glibc);
         if (d > 1 && failures++ < 5) {
-            ADD_FAILURE() << what << input << ": " << hex(ours) << " against glibc's " << hex(glibc);
+            ADD_FAILURE() << what << input << ": " << hex(ours) << " against glibc's "
+                          << hex(glibc);
         }
         if (d != 0) ++differFromGlibc;
     }
 
     ~Agreement() {
-        std::printf("%s: %ld of %ld differ from glibc by one ulp\n", what.c_str(), differFromGlibc, samples);
+        std::printf("%s: %ld of %ld differ from glibc by one ulp\n", what.c_str(), differFromGlibc,
+                    samples);
     }
 
-private:
+  private:
     std::string what;
     long samples = 0;
     long differFromGlibc = 0;
@@ -198,7 +211,9 @@ constexpr int kSamples = 30000;
 
 TEST(PortableMath, SinAndCosAgreeWithGlibc) {
     std::mt19937_64 rng(20261220);
-    auto uniform = [&rng](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    auto uniform = [&rng](double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(rng);
+    };
     auto sign = [&rng] { return (rng() & 1u) ? -1.0 : 1.0; };
     struct Range {
         const char* name;
@@ -211,7 +226,10 @@ TEST(PortableMath, SinAndCosAgreeWithGlibc) {
         {"near multiples of pi/2",
          [&] { return static_cast<double>(rng() % 2000000) * kPiOver2 + uniform(-1e-9, 1e-9); }},
         {"floats up to 1e30",
-         [&] { return static_cast<double>(static_cast<float>(sign() * std::pow(10.0, uniform(-3.0, 30.0)))); }},
+         [&] {
+             return static_cast<double>(
+                 static_cast<float>(sign() * std::pow(10.0, uniform(-3.0, 30.0))));
+         }},
         {"doubles up to 1e300", [&] { return sign() * std::pow(10.0, uniform(-20.0, 300.0)); }},
     };
     for (const Range& range : ranges) {
@@ -228,7 +246,9 @@ TEST(PortableMath, SinAndCosAgreeWithGlibc) {
 
 TEST(PortableMath, Atan2AgreesWithGlibc) {
     std::mt19937_64 rng(4051);
-    auto uniform = [&rng](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    auto uniform = [&rng](double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(rng);
+    };
     auto sign = [&rng] { return (rng() & 1u) ? -1.0 : 1.0; };
     // Floats of either sign over a wide span of magnitudes, with zeros of
     // both signs (the axes) and the diagonals mixed in.
@@ -241,13 +261,15 @@ TEST(PortableMath, Atan2AgreesWithGlibc) {
     for (int i = 0; i < 2 * kSamples; ++i) {
         double y = floatCoordinate();
         double x = rng() % 16 == 0 ? sign() * y : floatCoordinate();
-        floats.check(portableAtan2(y, x), std::atan2(y, x), std::atan2(static_cast<long double>(y), static_cast<long double>(x)),
+        floats.check(portableAtan2(y, x), std::atan2(y, x),
+                     std::atan2(static_cast<long double>(y), static_cast<long double>(x)),
                      " at (" + hex(y) + ", " + hex(x) + ")");
         // Doubles at any scale, at ratios up to 1e20 either way.
         double scale = std::pow(10.0, uniform(-290.0, 290.0));
         double v = sign() * scale;
         double u = sign() * scale * std::pow(10.0, uniform(-20.0, 20.0));
-        doubles.check(portableAtan2(v, u), std::atan2(v, u), std::atan2(static_cast<long double>(v), static_cast<long double>(u)),
+        doubles.check(portableAtan2(v, u), std::atan2(v, u),
+                      std::atan2(static_cast<long double>(v), static_cast<long double>(u)),
                       " at (" + hex(v) + ", " + hex(u) + ")");
     }
 }

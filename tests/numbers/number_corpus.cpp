@@ -6,7 +6,9 @@
 
 namespace numbers {
 
-uint64_t NumberCorpus::random() { return flare_test::splitmix64(state); }
+uint64_t NumberCorpus::random() {
+    return flare_test::splitmix64(state);
+}
 
 std::string NumberCorpus::digits(uint32_t count) {
     std::string s;
@@ -138,13 +140,26 @@ std::string NumberCorpus::next() {
     }
     // Tails the reader must stop at.
     switch (below(12)) {
-        case 0: s += "e"; break;
-        case 1: s += "e+"; break;
-        case 2: s += "e-x"; break;
-        case 3: s += "x1"; break;
-        case 4: s += ".5"; break;
-        case 5: s += ",5"; break;
-        default: break;
+        case 0:
+            s += "e";
+            break;
+        case 1:
+            s += "e+";
+            break;
+        case 2:
+            s += "e-x";
+            break;
+        case 3:
+            s += "x1";
+            break;
+        case 4:
+            s += ".5";
+            break;
+        case 5:
+            s += ",5";
+            break;
+        default:
+            break;
     }
     if (below(10) == 0) s.insert(0, below(2) != 0 ? "-" : "+");
     return s;

@@ -12,12 +12,12 @@
 namespace numbers {
 
 class NumberCorpus {
-public:
+  public:
     explicit NumberCorpus(uint64_t seed) : state(seed) {}
     // The next string of the corpus.
     std::string next();
 
-private:
+  private:
     uint64_t random();
     uint32_t below(uint32_t bound) { return static_cast<uint32_t>(random() % bound); }
     std::string digits(uint32_t count);

@@ -35,10 +35,10 @@ int main(int argc, char** argv) {
         uint32_t bits = 0;
         if (end != nullptr) std::memcpy(&bits, &value, sizeof bits);
         const unsigned char record[8] = {
-            static_cast<unsigned char>(consumed), static_cast<unsigned char>(consumed >> 8),
+            static_cast<unsigned char>(consumed),       static_cast<unsigned char>(consumed >> 8),
             static_cast<unsigned char>(consumed >> 16), static_cast<unsigned char>(consumed >> 24),
-            static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8),
-            static_cast<unsigned char>(bits >> 16), static_cast<unsigned char>(bits >> 24)};
+            static_cast<unsigned char>(bits),           static_cast<unsigned char>(bits >> 8),
+            static_cast<unsigned char>(bits >> 16),     static_cast<unsigned char>(bits >> 24)};
         digest = numbers::fnv1a(digest, record, sizeof record);
         if (list) std::printf("%s %" PRId32 " %08" PRIx32 "\n", text.c_str(), consumed, bits);
     }

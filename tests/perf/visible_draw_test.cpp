@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "flare/compositing.h"
+#include "flare/fast/screen_lanes.h"
 #include "flare/flare_element.h"
 #include "flare/map_ops.h"
-#include "flare/fast/screen_lanes.h"
 #include "flare/shapes.h"
 #include "util/portable_math.h"
 
@@ -35,11 +35,15 @@ int sceneCount() {
 #endif
 }
 
-int pick(Rng& rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+int pick(Rng& rng, int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(rng);
+}
 float uniform(Rng& rng, float lo, float hi) {
     return std::uniform_real_distribution<float>(lo, hi)(rng);
 }
-bool chance(Rng& rng, double p) { return std::bernoulli_distribution(p)(rng); }
+bool chance(Rng& rng, double p) {
+    return std::bernoulli_distribution(p)(rng);
+}
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
@@ -53,9 +57,15 @@ std::vector<float> randomMap(Rng& rng, int32_t& side) {
     std::vector<float> cells(static_cast<std::size_t>(side) * static_cast<std::size_t>(side));
     float* shape = nullptr;
     switch (kind) {
-        case 0: shape = simpleSpotMap(side); break;
-        case 1: shape = reverseSpotMap(side); break;
-        case 2: shape = pentagonSpotMap(side); break;
+        case 0:
+            shape = simpleSpotMap(side);
+            break;
+        case 1:
+            shape = reverseSpotMap(side);
+            break;
+        case 2:
+            shape = pentagonSpotMap(side);
+            break;
         case 7: {
             const float inner = uniform(rng, 0.2f, 0.9f);
             shape = haloMap(side, inner, inner + uniform(rng, 0.02f, 0.3f));
@@ -82,8 +92,8 @@ std::vector<float> randomMap(Rng& rng, int32_t& side) {
 }
 
 float randomRotation(Rng& rng) {
-    static const float special[] = {0.0f,  -0.0f,   1e-30f,  -1e-7f,     1.57079637f, -1.57079637f,
-                                    3.14159274f, 1e6f, -1e20f, 3e38f, kNaN,        kInf};
+    static const float special[] = {0.0f,        -0.0f, 1e-30f, -1e-7f, 1.57079637f, -1.57079637f,
+                                    3.14159274f, 1e6f,  -1e20f, 3e38f,  kNaN,        kInf};
     if (chance(rng, 0.35)) return 0.0f;
     if (chance(rng, 0.3)) return special[pick(rng, 0, 11)];
     return uniform(rng, -7.0f, 7.0f);
@@ -114,10 +124,14 @@ Image randomImage(Rng& rng, int32_t width, int32_t height) {
     Image image(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
     const int kind = pick(rng, 0, 5);
     for (unsigned char& b : image) {
-        if (kind == 0) b = 0;
-        else if (kind == 1) b = 255;
-        else if (kind == 2) b = static_cast<unsigned char>(pick(rng, 0, 70));
-        else b = static_cast<unsigned char>(pick(rng, 0, 255));
+        if (kind == 0)
+            b = 0;
+        else if (kind == 1)
+            b = 255;
+        else if (kind == 2)
+            b = static_cast<unsigned char>(pick(rng, 0, 70));
+        else
+            b = static_cast<unsigned char>(pick(rng, 0, 255));
     }
     return image;
 }
@@ -146,8 +160,10 @@ TEST(VisibleDraw, SameBytesAsReferenceOnRandomScenes) {
     for (int scene = 0; scene < scenes; ++scene) {
         int32_t width = pick(rng, 1, 96);
         int32_t height = pick(rng, 1, 96);
-        if (chance(rng, 0.1)) width = 1;
-        else if (chance(rng, 0.1)) height = 1;
+        if (chance(rng, 0.1))
+            width = 1;
+        else if (chance(rng, 0.1))
+            height = 1;
 
         int32_t side = 0;
         const std::vector<float> map = randomMap(rng, side);
@@ -180,14 +196,14 @@ TEST(VisibleDraw, SameBytesAsReferenceOnRandomScenes) {
             const std::size_t at = firstDifference(actual, expected);
             FAIL() << "scene " << scene << ": " << describe(flare, side, x, y, width, height)
                    << "; byte " << at << " (pixel " << at / 3 % static_cast<std::size_t>(width)
-                   << ", " << at / 3 / static_cast<std::size_t>(width) << ") is "
-                   << int(actual[at]) << ", reference " << int(expected[at]);
+                   << ", " << at / 3 / static_cast<std::size_t>(width) << ") is " << int(actual[at])
+                   << ", reference " << int(expected[at]);
         }
         if (expected != before) ++changed;
         if (flare.getRotation() != 0.0f) ++turned;
     }
-    std::printf("%d scenes agree byte for byte (%d turned, %d changed the image)\n", scenes,
-                turned, changed);
+    std::printf("%d scenes agree byte for byte (%d turned, %d changed the image)\n", scenes, turned,
+                changed);
 }
 
 TEST(VisibleDraw, ElementWithoutMapDrawsNothing) {
@@ -259,7 +275,7 @@ TEST(ScreenLanes, ComputeTheScreenBlendOfEveryPair) {
 // square, for squares far too large to build: the resized map and the
 // centred square are virtual, read through sampleBilinear.
 class DirectCells {
-public:
+  public:
     explicit DirectCells(const Flare& flare) : flare(flare) {
         const DrawSize d = drawSizeOf(flare.getSize(), flare.getAspect());
         w = d.w;
@@ -301,7 +317,7 @@ public:
         return static_cast<float>(sampleBilinear(patch, 2, 2, sx - fx, sy - fy));
     }
 
-private:
+  private:
     float padded(int64_t i, int64_t j) const {
         const int64_t k = i - offX;
         const int64_t r = j - offY;
@@ -333,8 +349,8 @@ TEST(VisibleDraw, HugeElementsMatchTheFormulasAtEveryVisibleCell) {
         int32_t size;
         float aspect;
     };
-    const Shape shapes[] = {{23171, 1.0f},     {50000, 0.37f},  {100000, 1.0f},
-                            {100000, 3.0f},    {1000, 1e-5f},   {2147483647, 1.0f},
+    const Shape shapes[] = {{23171, 1.0f},      {50000, 0.37f},    {100000, 1.0f},
+                            {100000, 3.0f},     {1000, 1e-5f},     {2147483647, 1.0f},
                             {2147483647, 0.5f}, {2147483647, 7.0f}};
     const float rotations[] = {0.0f, 0.3f, -2.1f, 1.57079637f, 1e-30f};
     Rng rng(7);
@@ -371,9 +387,9 @@ TEST(VisibleDraw, HugeElementsMatchTheFormulasAtEveryVisibleCell) {
                     for (int32_t px = 0; px < width; ++px) {
                         const int64_t i = px - left;
                         const int64_t j = py - top;
-                        const std::size_t at = 3 * (static_cast<std::size_t>(px) +
-                                                    static_cast<std::size_t>(width) *
-                                                        static_cast<std::size_t>(py));
+                        const std::size_t at =
+                            3 * (static_cast<std::size_t>(px) +
+                                 static_cast<std::size_t>(width) * static_cast<std::size_t>(py));
                         unsigned char want[3] = {before[at], before[at + 1], before[at + 2]};
                         if (i >= 0 && i < n && j >= 0 && j < n) {
                             const float v = direct.cell(i, j) * 255.0f;

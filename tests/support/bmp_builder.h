@@ -34,7 +34,8 @@ inline Picture patterned(int32_t width, int32_t height) {
 
 inline Picture filled(int32_t width, int32_t height, unsigned char b, unsigned char g,
                       unsigned char r) {
-    Picture p{width, height, Bytes(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3)};
+    Picture p{width, height,
+              Bytes(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3)};
     for (std::size_t i = 0; i < p.bgr.size(); i += 3) {
         p.bgr[i] = b;
         p.bgr[i + 1] = g;
@@ -109,6 +110,8 @@ inline Bytes makeBmp(const Picture& picture, const Layout& layout = {}) {
 }
 
 // The file image as a byte string, for fixtures kept in strings.
-inline std::string asString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+inline std::string asString(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 }  // namespace flare_test

@@ -99,10 +99,18 @@ AllocationSession::AllocationSession(int64_t failAt) {
     armed = true;
 }
 
-AllocationSession::~AllocationSession() { armed = false; }
+AllocationSession::~AllocationSession() {
+    armed = false;
+}
 
-int64_t AllocationSession::count() const { return counted.load(); }
-bool AllocationSession::failed() const { return reachedFailure.load(); }
-int64_t AllocationSession::peakBytes() const { return peak.load(); }
+int64_t AllocationSession::count() const {
+    return counted.load();
+}
+bool AllocationSession::failed() const {
+    return reachedFailure.load();
+}
+int64_t AllocationSession::peakBytes() const {
+    return peak.load();
+}
 
 }  // namespace test

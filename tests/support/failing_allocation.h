@@ -8,7 +8,7 @@
 namespace test {
 
 class AllocationSession {
-public:
+  public:
     // Fails the allocation numbered failAt (from 0) of the session; none when
     // failAt is negative.
     explicit AllocationSession(int64_t failAt = -1);

@@ -20,7 +20,7 @@
 namespace flare_test {
 
 class SharedLibrary {
-public:
+  public:
     using DoFlareFn = int32_t(FLARE_CALL*)(const FlareParams*, unsigned char*);
 
     // Remembers the path; load() opens it.
@@ -69,9 +69,15 @@ public:
         doFlare_ = nullptr;
     }
 
-    bool loaded() const { return handle_ != nullptr; }
-    const std::string& error() const { return error_; }
-    const std::string& path() const { return path_; }
+    bool loaded() const {
+        return handle_ != nullptr;
+    }
+    const std::string& error() const {
+        return error_;
+    }
+    const std::string& path() const {
+        return path_;
+    }
 
     // The exported symbol of that name, or null.
     void* symbol(const char* name) const {
@@ -83,7 +89,9 @@ public:
 #endif
     }
 
-    DoFlareFn doFlare() const { return doFlare_; }
+    DoFlareFn doFlare() const {
+        return doFlare_;
+    }
     int32_t call(const FlareParams* params, unsigned char* image) const {
         return doFlare_(params, image);
     }
@@ -102,7 +110,7 @@ public:
 #endif
     }
 
-private:
+  private:
     std::string path_;
     void* handle_ = nullptr;
     DoFlareFn doFlare_ = nullptr;

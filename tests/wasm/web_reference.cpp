@@ -16,7 +16,6 @@
 //     standard input, prints the median milliseconds of N calls, so that a
 //     benchmark can interleave these calls with its own.
 #include <flare/flare.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,7 +77,7 @@ void renderFresh(const std::string& script, std::vector<unsigned char>& image, c
 }
 
 class Blob {
-public:
+  public:
     explicit Blob(const std::string& path) : file(std::fopen(path.c_str(), "wb")) {}
     ~Blob() {
         if (file != nullptr) std::fclose(file);
@@ -86,7 +85,8 @@ public:
     bool ok() const { return file != nullptr && good; }
     // Appends the bytes; returns "[offset,length]".
     std::string add(const std::vector<unsigned char>& bytes) {
-        const std::string at = "[" + std::to_string(offset) + "," + std::to_string(bytes.size()) + "]";
+        const std::string at =
+            "[" + std::to_string(offset) + "," + std::to_string(bytes.size()) + "]";
         if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
             good = false;
         offset += bytes.size();
@@ -98,7 +98,7 @@ public:
         return closed && good;
     }
 
-private:
+  private:
     FILE* file;
     bool good = true;
     size_t offset = 0;
@@ -132,7 +132,8 @@ int reference(const std::string& outDir, const std::string& examples, uint64_t s
         // Every tenth scene has its light on the centre.
         if (i % 10 == 9) scene.lightX = scene.lightY = 0.5f;
         const std::string name = "scene_" + std::to_string(i) + ".flare";
-        if (!scenes::writeFile(name, scene.script) || !scenes::writeFile("scene.flare", scene.script)) {
+        if (!scenes::writeFile(name, scene.script) ||
+            !scenes::writeFile("scene.flare", scene.script)) {
             std::fprintf(stderr, "cannot write the scripts\n");
             return 2;
         }
@@ -154,14 +155,16 @@ int reference(const std::string& outDir, const std::string& examples, uint64_t s
     json += "],\"examples\":[";
     std::vector<std::string> scripts;
     for (const auto& entry : fs::directory_iterator(examplesDir))
-        if (entry.path().extension() == ".flare") scripts.push_back(entry.path().filename().string());
+        if (entry.path().extension() == ".flare")
+            scripts.push_back(entry.path().filename().string());
     std::sort(scripts.begin(), scripts.end());
     bool first = true;
     for (const std::string& script : scripts) {
         for (const Frame& frame : kExampleFrames) {
             std::vector<unsigned char> image(static_cast<size_t>(frame.width) *
                                              static_cast<size_t>(frame.height) * 3);
-            for (size_t b = 0; b < image.size(); ++b) image[b] = static_cast<unsigned char>(b * 7 % 61);
+            for (size_t b = 0; b < image.size(); ++b)
+                image[b] = static_cast<unsigned char>(b * 7 % 61);
             std::vector<unsigned char> painted = image;
             renderFresh(examplesDir + "/" + script, painted, frame);
             json += first ? "" : ",";
@@ -173,7 +176,8 @@ int reference(const std::string& outDir, const std::string& examples, uint64_t s
     const Frame large{3840, 2160, 0.3f, 0.3f};
     std::vector<unsigned char> image = backdrop(large.width, large.height);
     renderFresh(examplesDir + "/classic.flare", image, large);
-    json += "],\"large\":" + frameJson("classic.flare", large) + ",\"render\":" + blob.add(image) + "}}\n";
+    json += "],\"large\":" + frameJson("classic.flare", large) + ",\"render\":" + blob.add(image) +
+            "}}\n";
     if (!blob.close() || !scenes::writeFile("manifest.json", json)) {
         std::fprintf(stderr, "cannot write the reference files\n");
         return 2;

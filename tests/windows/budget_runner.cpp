@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "scenes.h"
 #include "../support/bmp_builder.h"
+#include "scenes.h"
 
 namespace {
 
@@ -20,7 +20,8 @@ constexpr int32_t kSide = 4096;
 constexpr int kNames = 6;
 
 std::string whiteBitmap() {
-    return flare_test::asString(flare_test::makeBmp(flare_test::filled(kSide, kSide, 255, 255, 255)));
+    return flare_test::asString(
+        flare_test::makeBmp(flare_test::filled(kSide, kSide, 255, 255, 255)));
 }
 
 }  // namespace
@@ -42,7 +43,9 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> image(16 * 16 * 3, 0);
     const FlareParams registering{"register.flare", 16, 16, 0.5f, 0.5f};
     std::string out;
-    out.append("register rc ").append(std::to_string(DoFlare(&registering, image.data()))).append("\n");
+    out.append("register rc ")
+        .append(std::to_string(DoFlare(&registering, image.data())))
+        .append("\n");
     for (int i = 1; i <= kNames; ++i) {
         std::string name = "b";
         name.append(std::to_string(i));

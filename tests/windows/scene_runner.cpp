@@ -70,9 +70,10 @@ int main(int argc, char** argv) {
     // elements they register.
     for (const std::string& example : examples) {
         for (const ExampleFrame& frame : kExampleFrames) {
-            std::vector<unsigned char> image(
-                static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height) * 3);
-            for (size_t b = 0; b < image.size(); ++b) image[b] = static_cast<unsigned char>(b * 7 % 61);
+            std::vector<unsigned char> image(static_cast<size_t>(frame.width) *
+                                             static_cast<size_t>(frame.height) * 3);
+            for (size_t b = 0; b < image.size(); ++b)
+                image[b] = static_cast<unsigned char>(b * 7 % 61);
             const FlareParams params{example.c_str(), frame.width, frame.height, frame.lightX,
                                      frame.lightY};
             const int32_t rc = DoFlare(&params, image.data());
@@ -93,7 +94,8 @@ int main(int argc, char** argv) {
         const size_t size = scene.image.size();
         std::vector<unsigned char> image = scene.image;
         image.insert(image.end(), kGuard, kGuard + sizeof kGuard);
-        const FlareParams params{"scene.flare", scene.width, scene.height, scene.lightX, scene.lightY};
+        const FlareParams params{"scene.flare", scene.width, scene.height, scene.lightX,
+                                 scene.lightY};
         const int32_t rc = DoFlare(&params, image.data());
         if (std::memcmp(image.data() + size, kGuard, sizeof kGuard) != 0) {
             std::fprintf(stderr, "scene %d wrote past the end of the image\n", i);
@@ -108,8 +110,7 @@ int main(int argc, char** argv) {
         if (i == dump) {
             const std::string stem = "scene_" + std::to_string(i);
             scenes::writeFile(stem + ".flare", scene.script);
-            scenes::writeFile(stem + ".bgr",
-                              std::string(scene.image.begin(), scene.image.end()));
+            scenes::writeFile(stem + ".bgr", std::string(scene.image.begin(), scene.image.end()));
         }
     }
     return scenes::writeFile(outputPath, out) ? 0 : 2;

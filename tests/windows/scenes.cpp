@@ -9,7 +9,9 @@
 
 namespace scenes {
 
-uint64_t Rng::next() { return flare_test::splitmix64(state); }
+uint64_t Rng::next() {
+    return flare_test::splitmix64(state);
+}
 
 int32_t Rng::range(int32_t lo, int32_t hi) {
     const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(hi) - lo + 1);
@@ -141,19 +143,25 @@ std::string fixed(int64_t mantissa, int32_t decimals) {
 std::string number(Rng& rng, int32_t loMilli, int32_t hiMilli) {
     const int32_t v = rng.range(loMilli, hiMilli);
     switch (rng.range(0, 9)) {
-        case 0: return fixed(v, 3) + "e0";
-        case 1: return fixed(static_cast<int64_t>(v) * 10, 4);
-        case 2: return fixed(v / 10, 2) + "E1";  // ten times larger
-        case 3: return v >= 0 ? std::string("+").append(fixed(v, 3)) : fixed(v, 3);
-        case 4: return fixed(v / 1000, 0);
-        default: return fixed(v, 3);
+        case 0:
+            return fixed(v, 3) + "e0";
+        case 1:
+            return fixed(static_cast<int64_t>(v) * 10, 4);
+        case 2:
+            return fixed(v / 10, 2) + "E1";  // ten times larger
+        case 3:
+            return v >= 0 ? std::string("+").append(fixed(v, 3)) : fixed(v, 3);
+        case 4:
+            return fixed(v / 1000, 0);
+        default:
+            return fixed(v, 3);
     }
 }
 
 std::string oddNumber(Rng& rng) {
-    static const char* const odd[] = {"", "x", "inf", "nan", "0x10", ".5", "-.25", "1e39",
-                                      "-1e-45", "1.5.5", "99999999999", "--1", "+-2", "7e",
-                                      "\t3", "2;"};
+    static const char* const odd[] = {"",     "x",    "inf",    "nan",   "0x10",        ".5",
+                                      "-.25", "1e39", "-1e-45", "1.5.5", "99999999999", "--1",
+                                      "+-2",  "7e",   "\t3",    "2;"};
     return odd[rng.range(0, static_cast<int32_t>(sizeof odd / sizeof odd[0]) - 1)];
 }
 
@@ -161,18 +169,21 @@ std::string oddNumber(Rng& rng) {
 // none.
 const std::vector<std::string>& fixedNames() {
     static const std::vector<std::string> names = [] {
-        std::vector<std::string> n(flare_test::kBuiltInNames.begin(), flare_test::kBuiltInNames.end());
+        std::vector<std::string> n(flare_test::kBuiltInNames.begin(),
+                                   flare_test::kBuiltInNames.end());
         for (const char* other : {"reg a", "regb", "regc", "", "nosuchflare"}) n.push_back(other);
         return n;
     }();
     return names;
 }
 
-std::string stem(const std::string& path) { return path.substr(0, path.find('.')); }
+std::string stem(const std::string& path) {
+    return path.substr(0, path.find('.'));
+}
 
-// A built-in's name half of the time; else a name from the fixed list, or one that a bitmap registers under its own
-// stem, so that every bitmap gets drawn although find returns the first entry
-// registered under a name.
+// A built-in's name half of the time; else a name from the fixed list, or one that a bitmap
+// registers under its own stem, so that every bitmap gets drawn although find returns the first
+// entry registered under a name.
 std::string name(Rng& rng) {
     const int32_t fixed = static_cast<int32_t>(fixedNames().size());
     const int32_t builtIns = static_cast<int32_t>(flare_test::kBuiltInNames.size());
@@ -212,15 +223,18 @@ std::string command(Rng& rng) {
             std::string line = keyword(rng, "setrotation");
             line.append(" ").append(modes[rng.range(0, 5)]).append(" ");
             switch (rng.range(0, 3)) {
-                case 0: return line.append(number(rng, -720000, 720000));
+                case 0:
+                    return line.append(number(rng, -720000, 720000));
                 case 1: {
                     // Up to 1e6 radians: argument reduction must agree.
                     const int64_t degrees = rng.range(-57295779, 57295779);
                     const int64_t hundredths = rng.range(0, 99);
                     return line.append(fixed(degrees * 100 + hundredths, 2));
                 }
-                case 2: return line.append(fixed(rng.range(-8, 8) * 45, 0));
-                default: return line.append(oddNumber(rng));
+                case 2:
+                    return line.append(fixed(rng.range(-8, 8) * 45, 0));
+                default:
+                    return line.append(oddNumber(rng));
             }
         }
         case 4:
@@ -268,11 +282,16 @@ std::string command(Rng& rng) {
         }
         case 13:
             switch (rng.range(0, 4)) {
-                case 0: return "; comment drawflare simplespot";
-                case 1: return "{ block\ndrawflare simplespot\nsize 90 }";
-                case 2: return "{}";
-                case 3: return "size 1\r0";
-                default: return rng.chance(50) ? "" : "bogus command";
+                case 0:
+                    return "; comment drawflare simplespot";
+                case 1:
+                    return "{ block\ndrawflare simplespot\nsize 90 }";
+                case 2:
+                    return "{}";
+                case 3:
+                    return "size 1\r0";
+                default:
+                    return rng.chance(50) ? "" : "bogus command";
             }
         default: {
             std::string line = keyword(rng, "drawflare").append(" ");
@@ -290,11 +309,14 @@ Scene makeScene(uint64_t seed, int32_t index) {
     scene.height = rng.chance(10) ? rng.range(0, 7) : rng.range(8, 64);
     // Mostly inside: a light far outside puts most of the axis off the image.
     const bool inside = rng.chance(80);
-    scene.lightX = static_cast<float>(inside ? rng.range(50, 950) : rng.range(-500, 1500)) / 1000.0f;
-    scene.lightY = static_cast<float>(inside ? rng.range(50, 950) : rng.range(-500, 1500)) / 1000.0f;
+    scene.lightX =
+        static_cast<float>(inside ? rng.range(50, 950) : rng.range(-500, 1500)) / 1000.0f;
+    scene.lightY =
+        static_cast<float>(inside ? rng.range(50, 950) : rng.range(-500, 1500)) / 1000.0f;
     scene.image.resize(static_cast<size_t>(scene.width) * static_cast<size_t>(scene.height) * 3);
     const int32_t base = rng.range(0, 200);
-    for (unsigned char& byte : scene.image) byte = static_cast<unsigned char>(base + rng.range(0, 55));
+    for (unsigned char& byte : scene.image)
+        byte = static_cast<unsigned char>(base + rng.range(0, 55));
 
     // Elements are sized by the image width, and the initial placement is a
     // corner: most scenes first pick a visible size and place.

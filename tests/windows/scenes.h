@@ -11,14 +11,14 @@ namespace scenes {
 
 // Seeded by splitmix64 (tests/support/splitmix64.h).
 class Rng {
-public:
+  public:
     explicit Rng(uint64_t seed) : state(seed) {}
     uint64_t next();
     // Uniform in lo..hi, both included.
     int32_t range(int32_t lo, int32_t hi);
     bool chance(int32_t percent) { return range(0, 99) < percent; }
 
-private:
+  private:
     uint64_t state;
 };
 

@@ -40,7 +40,9 @@ size_t editDistance(const std::string& a, const std::string& b) {
     return previous[b.size()];
 }
 
-std::string quoted(const std::string& text) { return "'" + printable(text) + "'"; }
+std::string quoted(const std::string& text) {
+    return "'" + printable(text) + "'";
+}
 
 std::string didYouMean(const std::string& word, const std::vector<std::string>& candidates) {
     const std::string best = suggest(word, candidates);
@@ -53,15 +55,16 @@ std::string plural(int n, const char* one, const char* many) {
 
 bool looksLikeNumber(const std::string& word) {
     if (word.empty()) return false;
-    const char c = word[0] == '-' || word[0] == '+' || word[0] == '.' ? word.size() > 1 ? word[1] : 'x'
-                                                                       : word[0];
+    const char c = word[0] == '-' || word[0] == '+' || word[0] == '.'
+                       ? word.size() > 1 ? word[1] : 'x'
+                       : word[0];
     return c >= '0' && c <= '9';
 }
 
 // The script's lines as the interpreter reads them (in pieces, with line
 // numbers), so that a warning can quote the words an event does not carry.
 class Source {
-public:
+  public:
     explicit Source(const char* path) {
         flare::LineReader reader(path);
         if (!reader.isOpen()) return;
@@ -96,15 +99,17 @@ public:
 
     bool trailingAfterCtrlZ = false;
 
-private:
+  private:
     // Whether anything but white space follows the first Ctrl-Z byte.
     static bool textAfterCtrlZ(const char* path) {
         std::FILE* file = std::fopen(path, "rb");
         if (file == nullptr) return false;
         bool seen = false, text = false;
         for (int c; !text && (c = std::fgetc(file)) != EOF;) {
-            if (!seen) seen = c == 26;
-            else text = !flare::isScriptSpace(static_cast<char>(c)) && c != 26;
+            if (!seen)
+                seen = c == 26;
+            else
+                text = !flare::isScriptSpace(static_cast<char>(c)) && c != 26;
         }
         std::fclose(file);
         return text;
@@ -120,7 +125,7 @@ std::string firstWord(const std::string& argument) {
 
 // Turns what the interpreter reports about each line into diagnostics.
 class Collector final : public flare::ScriptObserver {
-public:
+  public:
     Collector(const flare::MasterFlareList& list, const Source& source)
         : list(list), source(source) {}
     // Nothing may be thrown through the library's frames: a failure to
@@ -135,7 +140,7 @@ public:
     CheckReport report;
     bool outOfMemory = false;
 
-private:
+  private:
     void handle(const flare::ScriptEvent& event);
     void warn(int line, const std::string& message) {
         report.diagnostics.push_back({line, message});
@@ -161,9 +166,9 @@ private:
 
 void Collector::numberNotRead(const flare::ScriptEvent& e, const std::string& command) {
     const std::string counted = plural(e.fieldsWanted, "number", "numbers");
-    const std::string got = e.fieldsRead == 0 ? "no number read (expected " + counted + ")"
-                                              : "read " + std::to_string(e.fieldsRead) + " of " +
-                                                    counted;
+    const std::string got = e.fieldsRead == 0
+                                ? "no number read (expected " + counted + ")"
+                                : "read " + std::to_string(e.fieldsRead) + " of " + counted;
     if (command != "setrotation" && command != "location") {
         warn(e.line, command + ": " + got +
                          (e.fieldsRead == 0 ? "; the values stay unchanged"
@@ -174,7 +179,9 @@ void Collector::numberNotRead(const flare::ScriptEvent& e, const std::string& co
     const std::string modeWord = firstWord(source.argumentOf(e.line, command.c_str()));
     const bool axis = modeWord == "axis";
     std::string message = command + ": " + got + "; the mode is now " +
-                          (axis ? "axis" : command == "setrotation" ? "fixed" : "absolute");
+                          (axis                       ? "axis"
+                           : command == "setrotation" ? "fixed"
+                                                      : "absolute");
     if (!axis && !modeWord.empty() && modeWord != "fixed" && modeWord != "absolute")
         message += " (from the mode word " + quoted(modeWord) + ")";
     if (command == "setrotation") {
@@ -237,8 +244,9 @@ void Collector::handle(const flare::ScriptEvent& e) {
             for (int32_t i = 0; i < list.getCount(); ++i) names.emplace_back(list.nameAt(i));
             std::string message = "drawflare: no element named " + quoted(text);
             if (!text.empty() && (text[0] == ' ' || text[0] == '\t')) {
-                message += " (the name starts with white space: put exactly one space after "
-                           "the command)";
+                message +=
+                    " (the name starts with white space: put exactly one space after "
+                    "the command)";
             } else {
                 message += didYouMean(text, names);
             }
@@ -252,8 +260,8 @@ void Collector::handle(const flare::ScriptEvent& e) {
             numberCutShort(e, command);
             break;
         case flare::ScriptEventKind::DrawSkipped:
-            warn(e.line, "drawflare " + quoted(text) +
-                             ": position or size out of range; nothing drawn");
+            warn(e.line,
+                 "drawflare " + quoted(text) + ": position or size out of range; nothing drawn");
             break;
         case flare::ScriptEventKind::BitmapRefused:
             warn(e.line, "registerflare: bitmap " + quoted(text) + " refused: " +
@@ -286,18 +294,19 @@ void Collector::handle(const flare::ScriptEvent& e) {
             break;
         }
         case flare::ScriptEventKind::DuplicateName:
-            warn(e.line, "registerflare: the list already holds an element named " +
-                             quoted(text) +
+            warn(e.line, "registerflare: the list already holds an element named " + quoted(text) +
                              "; this one takes a place in the list, but drawflare always finds "
                              "the earlier one");
             break;
         case flare::ScriptEventKind::MissingPath:
-            warn(e.line, "registerflare on the last line: no bitmap path follows; nothing "
-                         "registered");
+            warn(e.line,
+                 "registerflare on the last line: no bitmap path follows; nothing "
+                 "registered");
             break;
         case flare::ScriptEventKind::BlockCommentOpen:
-            warn(e.line, "block comment still open at the end of the file; everything after "
-                         "its '{' is ignored");
+            warn(e.line,
+                 "block comment still open at the end of the file; everything after "
+                 "its '{' is ignored");
             break;
         case flare::ScriptEventKind::LineSplit:
             // A line of exactly the piece size spills only its line feed,

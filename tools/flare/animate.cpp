@@ -37,10 +37,12 @@ struct VideoKind {
 };
 
 const VideoKind kVideoKinds[] = {
-    {"mp4", "mp4",
+    {"mp4",
+     "mp4",
      {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "18", "-vf",
       "pad=ceil(iw/2)*2:ceil(ih/2)*2"}},
-    {"webm", "webm",
+    {"webm",
+     "webm",
      {"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "30", "-pix_fmt", "yuv420p", "-vf",
       "pad=ceil(iw/2)*2:ceil(ih/2)*2"}},
     // One palette for the whole clip: soft glows band less than with the
@@ -105,10 +107,21 @@ int makeVideo(const AnimateArgs& a, const OutputPlan& plan, const VideoKind& kin
     // ffmpeg's numbered sequences take the same %d, %0Nd and %% as the
     // frame pattern, so it is passed on as it is, with globbing turned off;
     // -frames:v keeps frames of an earlier, longer run out of the video.
-    std::vector<std::string> argv = {"ffmpeg",     "-nostdin",      "-y",       "-loglevel",
-                                     "error",      "-framerate",    fps,        "-pattern_type",
-                                     "sequence",   "-start_number", "1",        "-i",
-                                     a.output,     "-frames:v",     std::to_string(a.frames)};
+    std::vector<std::string> argv = {"ffmpeg",
+                                     "-nostdin",
+                                     "-y",
+                                     "-loglevel",
+                                     "error",
+                                     "-framerate",
+                                     fps,
+                                     "-pattern_type",
+                                     "sequence",
+                                     "-start_number",
+                                     "1",
+                                     "-i",
+                                     a.output,
+                                     "-frames:v",
+                                     std::to_string(a.frames)};
     argv.insert(argv.end(), kind.encoding.begin(), kind.encoding.end());
     argv.insert(argv.end(), {"-f", kind.muxer, temporary});
     std::string errors;
@@ -118,11 +131,13 @@ int makeVideo(const AnimateArgs& a, const OutputPlan& plan, const VideoKind& kin
         // ffmpeg names the file it wrote; the user knows the video's name.
         for (size_t at; (at = errors.find(temporary)) != std::string::npos;)
             errors.replace(at, temporary.size(), a.video);
-        while (!errors.empty() && (errors.back() == '\n' || errors.back() == '\r')) errors.pop_back();
+        while (!errors.empty() && (errors.back() == '\n' || errors.back() == '\r'))
+            errors.pop_back();
         if (!errors.empty()) std::fprintf(stderr, "%s\n", errors.c_str());
-        say(status < 0 ? "cannot run ffmpeg (is it installed?); the frames are written, the "
-                         "video is not"
-                       : "ffmpeg failed on " + a.video + "; the frames are written, the video is not");
+        say(status < 0
+                ? "cannot run ffmpeg (is it installed?); the frames are written, the "
+                  "video is not"
+                : "ffmpeg failed on " + a.video + "; the frames are written, the video is not");
         return kFailed;
     }
     if (!commitTemporary(temporary, plan, error)) {
@@ -142,7 +157,8 @@ int runAnimate(const AnimateArgs& a) {
     if (a.frames < 1 || a.frames > 100000)
         throw UsageError{"--frames wants a count from 1 to 100000"};
     if (a.jobsOption->count() > 0 && a.jobs < 1)
-        throw UsageError{"-j wants a number of workers of 1 or more, not " + std::to_string(a.jobs)};
+        throw UsageError{"-j wants a number of workers of 1 or more, not " +
+                         std::to_string(a.jobs)};
     FramePattern pattern;
     std::string why;
     if (!parseFramePattern(a.output, pattern, why))
@@ -241,10 +257,12 @@ int runAnimate(const AnimateArgs& a) {
     };
     // As many workers as cores (or -j), as frames, and as memory allows: a
     // frame, its encoding and its own element list each.
-    unsigned workers = a.jobsOption->count() > 0 ? static_cast<unsigned>(a.jobs)
-                                                 : std::max(1u, std::thread::hardware_concurrency());
+    unsigned workers = a.jobsOption->count() > 0
+                           ? static_cast<unsigned>(a.jobs)
+                           : std::max(1u, std::thread::hardware_concurrency());
     workers = static_cast<unsigned>(std::min<long>(workers, count));
-    const uint64_t pixels = static_cast<uint64_t>(source.width) * static_cast<uint64_t>(source.height);
+    const uint64_t pixels =
+        static_cast<uint64_t>(source.width) * static_cast<uint64_t>(source.height);
     const uint64_t perWorker = source.bytes() + pixels * 8 + listBytes + (uint64_t{8} << 20);
     const uint64_t byMemory = std::max<uint64_t>(1, memoryAvailable() / perWorker);
     workers = static_cast<unsigned>(std::min<uint64_t>(workers, byMemory));
@@ -287,8 +305,9 @@ int runAnimate(const AnimateArgs& a) {
 Subcommand addAnimate(CLI::App& app) {
     auto a = std::make_shared<AnimateArgs>();
     auto* cmd = app.add_subcommand(
-        "animate", "Move the light along a straight line and write numbered frames, rendered in "
-                   "parallel.");
+        "animate",
+        "Move the light along a straight line and write numbered frames, rendered in "
+        "parallel.");
     cmd->add_option("SCRIPT", a->script, "flare script")->required();
     cmd->add_option("IMAGE", a->image, "picture to paint on")->required();
     cmd->add_option("--from", a->from, "light position X,Y of the first frame")->required();

@@ -8,8 +8,12 @@
 namespace flaretool {
 namespace {
 
-uint32_t u16(const unsigned char* p) { return uint32_t{p[0]} | (uint32_t{p[1]} << 8u); }
-uint32_t u32(const unsigned char* p) { return u16(p) | (u16(p + 2) << 16u); }
+uint32_t u16(const unsigned char* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8u);
+}
+uint32_t u32(const unsigned char* p) {
+    return u16(p) | (u16(p + 2) << 16u);
+}
 
 // A channel given by a bit mask of exactly 8 contiguous bits, or absent.
 struct Channel {
@@ -53,7 +57,8 @@ bool decodeBmp(const std::string& path, const std::vector<unsigned char>& bytes,
         error.message = path + ": " + why;
         return false;
     };
-    if (bytes.size() < 14 + 40) return refuse("not a readable BMP (the file ends inside its header)");
+    if (bytes.size() < 14 + 40)
+        return refuse("not a readable BMP (the file ends inside its header)");
     const unsigned char* p = bytes.data();
     const uint32_t dataOffset = u32(p + 10);
     const uint32_t headerSize = u32(p + 14);
@@ -76,9 +81,9 @@ bool decodeBmp(const std::string& path, const std::vector<unsigned char>& bytes,
     if (compression != 0 && !(masked && bits == 32))
         return refuse("compressed BMP (compression " + std::to_string(compression) +
                       "); the tool reads uncompressed 24- and 32-bit BMPs");
-    if (width <= 0 || height <= 0) return refuse("not a readable BMP (it claims a size of " +
-                                                 std::to_string(width) + "x" +
-                                                 std::to_string(rawHeight) + ")");
+    if (width <= 0 || height <= 0)
+        return refuse("not a readable BMP (it claims a size of " + std::to_string(width) + "x" +
+                      std::to_string(rawHeight) + ")");
     if (!pictureSizeAllowed(static_cast<uint64_t>(width), static_cast<uint64_t>(height))) {
         error.message = tooLarge(path, static_cast<uint64_t>(width), static_cast<uint64_t>(height));
         return false;
@@ -88,7 +93,8 @@ bool decodeBmp(const std::string& path, const std::vector<unsigned char>& bytes,
         // The masks follow a 40-byte header, or are part of a longer one.
         const uint64_t at = 14 + 40;
         const bool withAlpha = compression == 6 || headerSize >= 56;
-        if (at + (withAlpha ? 16 : 12) > bytes.size()) return refuse("not a readable BMP (the file ends inside its bit masks)");
+        if (at + (withAlpha ? 16 : 12) > bytes.size())
+            return refuse("not a readable BMP (the file ends inside its bit masks)");
         if (!channelFromMask(u32(p + at), red) || !channelFromMask(u32(p + at + 4), green) ||
             !channelFromMask(u32(p + at + 8), blue) ||
             !channelFromMask(withAlpha ? u32(p + at + 12) : 0, alpha) || !red.present ||

@@ -27,8 +27,9 @@ int runCheck(const std::string& script) {
 Subcommand addCheck(CLI::App& app) {
     auto script = std::make_shared<std::string>();
     auto* cmd = app.add_subcommand(
-        "check", "Report what the library would pass over in a script, as FILE:LINE: warning: "
-                 "lines. Exit status 1 when it warns.");
+        "check",
+        "Report what the library would pass over in a script, as FILE:LINE: warning: "
+        "lines. Exit status 1 when it warns.");
     cmd->add_option("SCRIPT", *script, "flare script")->required();
     return {cmd, [script] { return runCheck(*script); }};
 }

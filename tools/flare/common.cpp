@@ -1,12 +1,12 @@
 #include "common.h"
 
+#include <flare/flare.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <new>
-#include <flare/flare.h>
 
 #include "entry/flare_call.h"
 #include "flare/flare_element.h"
@@ -16,7 +16,9 @@
 
 namespace flaretool {
 
-void say(const std::string& message) { std::fprintf(stderr, "flare: %s\n", message.c_str()); }
+void say(const std::string& message) {
+    std::fprintf(stderr, "flare: %s\n", message.c_str());
+}
 
 std::string examplesFolder() {
     char self[4096];
@@ -57,14 +59,17 @@ std::pair<float, float> parsePoint(const std::string& option, const std::string&
     float xy[2] = {0, 0};
     const std::string parts[2] = {text.substr(0, comma),
                                   comma == std::string::npos ? "" : text.substr(comma + 1)};
-    const std::string wanted = option + " wants two numbers as X,Y (fractions of the width and "
-                                        "height, such as 0.3,0.25)";
+    const std::string wanted = option +
+                               " wants two numbers as X,Y (fractions of the width and "
+                               "height, such as 0.3,0.25)";
     if (text.empty()) throw UsageError{wanted + ", not an empty value"};
     if (comma == std::string::npos) throw UsageError{wanted + ", not '" + text + "'"};
     for (int i = 0; i < 2; ++i) {
         switch (parseFraction(parts[i], xy[i])) {
-            case Number::Ok: break;
-            case Number::NotANumber: throw UsageError{wanted + ", not '" + text + "'"};
+            case Number::Ok:
+                break;
+            case Number::NotANumber:
+                throw UsageError{wanted + ", not '" + text + "'"};
             case Number::OutOfRange:
                 throw UsageError{option + ": " + parts[i] +
                                  " is out of range; each fraction lies from -1000000 to 1000000"};
@@ -86,8 +91,7 @@ std::pair<int32_t, int32_t> parseSize(const std::string& text) {
     if (w == 0 || h == 0)
         throw UsageError{"--size wants WIDTHxHEIGHT of at least 1x1 pixels, not '" + text + "'"};
     if (!pictureSizeAllowed(w, h))
-        throw UsageError{"--size " + text + " is out of range: pictures are " +
-                         pictureLimitText()};
+        throw UsageError{"--size " + text + " is out of range: pictures are " + pictureLimitText()};
     return {static_cast<int32_t>(w), static_cast<int32_t>(h)};
 }
 
@@ -106,8 +110,7 @@ void requireScript(const std::string& path, const std::string& hint) {
     if (!checkRegularFile(path, "script", error)) throw IoError{error};
     const std::string kind = pictureKind(path);
     if (!kind.empty())
-        throw UsageError{path + " is a " + kind + " picture, not a flare script" +
-                         hint};
+        throw UsageError{path + " is a " + kind + " picture, not a flare script" + hint};
 }
 
 void requireOutputFormat(const std::string& path) {
@@ -152,9 +155,8 @@ bool notePath(void* context, const char* path, const unsigned char**, std::size_
     auto* noted = static_cast<Noted*>(context);
     try {
         const std::string p = path;
-        noted->paths->push_back(noted->folder.empty() || p.empty() || p[0] == '/'
-                                    ? p
-                                    : noted->folder + "/" + p);
+        noted->paths->push_back(
+            noted->folder.empty() || p.empty() || p[0] == '/' ? p : noted->folder + "/" + p);
     } catch (const std::bad_alloc&) {
         noted->outOfMemory = true;
     }

@@ -44,11 +44,13 @@ void drawLabel(Image& sheet, const std::string& text, int32_t centreX, int32_t t
                 if (!(rows[row] & (0x10 >> col))) continue;
                 for (int dy = 0; dy < kLabelScale; ++dy)
                     for (int dx = 0; dx < kLabelScale; ++dx) {
-                        const int32_t x = x0 + col * kLabelScale + dx, y = top + row * kLabelScale + dy;
+                        const int32_t x = x0 + col * kLabelScale + dx,
+                                      y = top + row * kLabelScale + dy;
                         if (x < 0 || y < 0 || x >= sheet.width || y >= sheet.height) continue;
-                        unsigned char* p = sheet.bgr.data() +
-                                           3 * (static_cast<size_t>(y) * static_cast<size_t>(sheet.width) +
-                                                static_cast<size_t>(x));
+                        unsigned char* p =
+                            sheet.bgr.data() +
+                            3 * (static_cast<size_t>(y) * static_cast<size_t>(sheet.width) +
+                                 static_cast<size_t>(x));
                         p[0] = 150;
                         p[1] = 200;
                         p[2] = 255;
@@ -116,8 +118,9 @@ Subcommand addElements(CLI::App& app) {
     auto script = std::make_shared<std::string>();
     auto output = std::make_shared<std::string>();
     auto* cmd = app.add_subcommand(
-        "elements", "Draw a contact sheet of the built-in elements and those SCRIPT registers, "
-                    "white on black with their names.");
+        "elements",
+        "Draw a contact sheet of the built-in elements and those SCRIPT registers, "
+        "white on black with their names.");
     cmd->add_option("SCRIPT", *script, "flare script whose registrations to add");
     cmd->add_option("-o,--output", *output, "output picture: " + extensionList())->required();
     return {cmd, [script, output] { return runElements(*script, *output); }};

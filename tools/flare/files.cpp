@@ -35,7 +35,9 @@ Registry& registry() {
 
 constexpr const char* kTemporaryMark = ".flare-tmp-";
 
-std::string reasonFor(int error) { return std::strerror(error); }
+std::string reasonFor(int error) {
+    return std::strerror(error);
+}
 
 std::string nameOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -252,8 +254,8 @@ bool makeFolders(const std::string& path, IoError& error) {
 
 int createTemporary(const std::string& target, std::string& temporary, IoError& error) {
     const std::string folder = parentFolder(target);
-    const std::string prefix = join(folder, "." + nameOf(target) + kTemporaryMark +
-                                                std::to_string(getpid()) + "-");
+    const std::string prefix =
+        join(folder, "." + nameOf(target) + kTemporaryMark + std::to_string(getpid()) + "-");
     Registry& r = registry();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = prefix + randomSuffix();

@@ -38,12 +38,12 @@ bool fileId(const std::string& path, FileId& id);
 
 // The files a run reads: no output may be one of them.
 class InputFiles {
-public:
+  public:
     void add(const std::string& path, const std::string& role);
     // The role of the input that path is ("script", "picture", ...), or "".
     std::string roleOf(const std::string& path) const;
 
-private:
+  private:
     std::vector<std::pair<FileId, std::string>> files;
 };
 
@@ -54,7 +54,7 @@ struct OutputPlan {
     std::string path;    // as the user gave it
     std::string target;  // the file actually replaced or created
     bool exists = false;
-    mode_t mode = 0;     // of the existing file
+    mode_t mode = 0;  // of the existing file
 };
 bool planOutput(const std::string& path, OutputPlan& plan, IoError& error);
 

@@ -9,7 +9,7 @@ namespace flaretool {
 struct FramePattern {
     std::string before;  // literal text, "%%" already turned into "%"
     std::string after;
-    int width = 0;       // zero-padded digits; 0 for plain %d
+    int width = 0;  // zero-padded digits; 0 for plain %d
 
     std::string format(long number) const {
         std::string digits = std::to_string(number);
@@ -39,8 +39,10 @@ inline bool parseFramePattern(const std::string& text, FramePattern& pattern, st
         int width = 0;
         if (j < text.size() && text[j] == '0') {
             ++j;
-            if (j < text.size() && text[j] >= '1' && text[j] <= '9') width = text[j++] - '0';
-            else j = std::string::npos;
+            if (j < text.size() && text[j] >= '1' && text[j] <= '9')
+                width = text[j++] - '0';
+            else
+                j = std::string::npos;
         }
         if (j == std::string::npos || j >= text.size() || text[j] != 'd') {
             error = "only %d or %0Nd (N from 1 to 9) may follow '%'; write %% for a literal '%'";

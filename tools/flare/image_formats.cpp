@@ -6,16 +6,36 @@
 namespace flaretool {
 
 const FormatInfo kImageFormats[3] = {
-    {ImageFormat::Png, "PNG", {"png", nullptr, nullptr},
+    {ImageFormat::Png,
+     "PNG",
+     {"png", nullptr, nullptr},
      "8 or 16 bits, grey or colour, with or without alpha",
-     "colour, 8 or 16 bits as the source, with its alpha", true, true, isPng, decodePng,
+     "colour, 8 or 16 bits as the source, with its alpha",
+     true,
+     true,
+     isPng,
+     decodePng,
      encodePng},
-    {ImageFormat::Jpeg, "JPEG", {"jpg", "jpeg", nullptr},
+    {ImageFormat::Jpeg,
+     "JPEG",
+     {"jpg", "jpeg", nullptr},
      "grey, colour or CMYK, turned as its EXIF orientation says",
-     "colour, quality 92, no chroma subsampling", false, false, isJpeg, decodeJpeg, encodeJpeg},
-    {ImageFormat::Bmp, "BMP", {"bmp", nullptr, nullptr},
-     "24 or 32 bits, bottom-up or top-down, 32-bit alpha kept", "24-bit colour", false, false,
-     isBmp, decodeBmp, encodeBmp},
+     "colour, quality 92, no chroma subsampling",
+     false,
+     false,
+     isJpeg,
+     decodeJpeg,
+     encodeJpeg},
+    {ImageFormat::Bmp,
+     "BMP",
+     {"bmp", nullptr, nullptr},
+     "24 or 32 bits, bottom-up or top-down, 32-bit alpha kept",
+     "24-bit colour",
+     false,
+     false,
+     isBmp,
+     decodeBmp,
+     encodeBmp},
 };
 
 bool pictureSizeAllowed(uint64_t width, uint64_t height) {
@@ -83,7 +103,9 @@ bool readImage(const std::string& path, Image& image, IoError& error) {
     if (format == nullptr) {
         error.message = path + ": unsupported image format (the tool reads ";
         for (size_t i = 0; i < std::size(kImageFormats); ++i)
-            error.message += std::string(i == 0 ? "" : i + 1 == std::size(kImageFormats) ? " or " : ", ") +
+            error.message += std::string(i == 0                              ? ""
+                                         : i + 1 == std::size(kImageFormats) ? " or "
+                                                                             : ", ") +
                              kImageFormats[i].name;
         error.message += ")";
         return false;
@@ -94,12 +116,14 @@ bool readImage(const std::string& path, Image& image, IoError& error) {
 bool writeImage(const std::string& path, const Image& image, IoError& error) {
     const FormatInfo* format = formatForPath(path);
     if (format == nullptr) {
-        error.message = "cannot tell the format of " + path + " from its name: use " +
-                        extensionList();
+        error.message =
+            "cannot tell the format of " + path + " from its name: use " + extensionList();
         return false;
     }
-    if (!pictureSizeAllowed(static_cast<uint64_t>(image.width), static_cast<uint64_t>(image.height))) {
-        error.message = tooLarge(path, static_cast<uint64_t>(image.width), static_cast<uint64_t>(image.height));
+    if (!pictureSizeAllowed(static_cast<uint64_t>(image.width),
+                            static_cast<uint64_t>(image.height))) {
+        error.message =
+            tooLarge(path, static_cast<uint64_t>(image.width), static_cast<uint64_t>(image.height));
         return false;
     }
     OutputPlan plan;

@@ -50,12 +50,12 @@ using Encoder = bool (*)(const Image& image, std::vector<unsigned char>& bytes, 
 
 struct FormatInfo {
     ImageFormat format;
-    const char* name;                // "PNG"
-    const char* extensions[3];       // lower case, the usual one first; null-padded
-    const char* reads;               // what the tool reads of it, for the user
-    const char* writes;              // what the tool writes
-    bool keepsAlpha;                 // whether an output holds the alpha channel
-    bool keepsSixteenBits;           // whether an output holds 16 bits per channel
+    const char* name;           // "PNG"
+    const char* extensions[3];  // lower case, the usual one first; null-padded
+    const char* reads;          // what the tool reads of it, for the user
+    const char* writes;         // what the tool writes
+    bool keepsAlpha;            // whether an output holds the alpha channel
+    bool keepsSixteenBits;      // whether an output holds 16 bits per channel
     Recogniser recognise;
     Decoder decode;
     Encoder encode;

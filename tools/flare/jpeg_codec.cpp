@@ -104,14 +104,34 @@ void orient(Image& image, int orientation) {
         for (size_t x = 0; x < outW; ++x) {
             size_t sx = x, sy = y;
             switch (orientation) {
-                case 2: sx = w - 1 - x; break;
-                case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-                case 4: sy = h - 1 - y; break;
-                case 5: sx = y; sy = x; break;
-                case 6: sx = y; sy = h - 1 - x; break;
-                case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-                case 8: sx = w - 1 - y; sy = x; break;
-                default: break;
+                case 2:
+                    sx = w - 1 - x;
+                    break;
+                case 3:
+                    sx = w - 1 - x;
+                    sy = h - 1 - y;
+                    break;
+                case 4:
+                    sy = h - 1 - y;
+                    break;
+                case 5:
+                    sx = y;
+                    sy = x;
+                    break;
+                case 6:
+                    sx = y;
+                    sy = h - 1 - x;
+                    break;
+                case 7:
+                    sx = w - 1 - y;
+                    sy = h - 1 - x;
+                    break;
+                case 8:
+                    sx = w - 1 - y;
+                    sy = x;
+                    break;
+                default:
+                    break;
             }
             std::memcpy(&out[3 * (y * outW + x)], &image.bgr[3 * (sy * w + sx)], 3);
         }
@@ -157,7 +177,8 @@ bool decodeJpeg(const std::string& path, const std::vector<unsigned char>& bytes
     if (tjDecompress2(tj.get(), data, size, samples.data(), width, width * (cmyk ? 4 : 3), height,
                       cmyk ? TJPF_CMYK : TJPF_BGR, flags) != 0) {
         const bool warning = tjGetErrorCode(tj.get()) == TJERR_WARNING;
-        error.message = path + (warning ? ": damaged or truncated JPEG (" : ": not a readable JPEG (") +
+        error.message = path +
+                        (warning ? ": damaged or truncated JPEG (" : ": not a readable JPEG (") +
                         tjGetErrorStr2(tj.get()) + ")";
         return false;
     }

@@ -1,12 +1,13 @@
 // flare: renders, checks and animates flare scripts, and draws contact sheets
 // of their elements. Each subcommand lives in a file of its own; this file
 // reads the command line and hands over to one of them.
+#include <flare/flare.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <flare/flare.h>
 #include <new>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ Subcommand addStudio(CLI::App& app) {
 }
 
 // Every subcommand, in the order the help lists them.
-constexpr Subcommand (*kSubcommands[])(CLI::App&) = {addRender, addCheck,   addAnimate,
+constexpr Subcommand (*kSubcommands[])(CLI::App&) = {addRender,   addCheck,   addAnimate,
                                                      addElements, addFormats, addStudio};
 
 #define FLARE_STRINGIFY2(x) #x

@@ -184,7 +184,8 @@ bool encodePng(const Image& image, std::vector<unsigned char>& out, IoError& err
         unsigned samples[4] = {image.bgr[3 * i + 2], image.bgr[3 * i + 1], image.bgr[3 * i], 0};
         if (wide) {
             for (int c = 0; c < 3; ++c) samples[c] *= 257u;
-            if (alpha) samples[3] = image.alpha16.empty() ? image.alpha[i] * 257u : image.alpha16[i];
+            if (alpha)
+                samples[3] = image.alpha16.empty() ? image.alpha[i] * 257u : image.alpha16[i];
         } else if (alpha) {
             samples[3] = image.alpha.empty() ? (image.alpha16[i] + 128u) / 257u : image.alpha[i];
         }

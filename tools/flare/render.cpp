@@ -39,7 +39,8 @@ int runRender(const RenderArgs& a) {
                               ? "; to paint the bundled flare on it, type: flare render " +
                                     examples + "/classic.flare " + script + " -o " + a.output
                               : "; the script comes first, then the picture: flare render "
-                                "SCRIPT PICTURE -o " + a.output);
+                                "SCRIPT PICTURE -o " +
+                                    a.output);
     InputFiles inputs;
     inputs.add(script, "the script");
 
@@ -69,7 +70,8 @@ int runRender(const RenderArgs& a) {
     if (refuseInput(inputs, plan)) return kFailed;
     ScriptRun run;
     run.paint(script, image, lx, ly);
-    for (const std::string& bitmap : run.bitmaps) inputs.add(bitmap, "a bitmap the script registers");
+    for (const std::string& bitmap : run.bitmaps)
+        inputs.add(bitmap, "a bitmap the script registers");
     if (refuseInput(inputs, plan)) return kFailed;
 
     clearLeftovers(parentFolder(plan.target));
@@ -91,11 +93,10 @@ Subcommand addRender(CLI::App& app) {
                       "bundled classic.flare.");
     cmd->add_option("SCRIPT", args->script, "flare script");
     cmd->add_option("IMAGE", args->image, "picture to paint on");
-    cmd->add_option("-o,--output", args->output, "output picture: " + extensionList())
-        ->required();
-    args->lightOption = cmd->add_option(
-        "--light", args->light,
-        "light position X,Y as fractions of width and height (default 0.3,0.3)");
+    cmd->add_option("-o,--output", args->output, "output picture: " + extensionList())->required();
+    args->lightOption =
+        cmd->add_option("--light", args->light,
+                        "light position X,Y as fractions of width and height (default 0.3,0.3)");
     cmd->add_flag("--flare-only", args->flareOnly,
                   "paint onto black of the picture's size, a layer to screen or add later");
     args->sizeOption =

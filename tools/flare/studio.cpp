@@ -1,6 +1,7 @@
 #include "studio.h"
 
 #include <fcntl.h>
+#include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <httplib.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -119,8 +119,7 @@ bool randomHex(size_t bytes, std::string& hex) {
 bool sameSecret(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        diff = static_cast<unsigned char>(diff | (a[i] ^ b[i]));
+    for (size_t i = 0; i < a.size(); ++i) diff = static_cast<unsigned char>(diff | (a[i] ^ b[i]));
     return diff == 0;
 }
 
@@ -128,7 +127,7 @@ bool validUtf8(const std::string& s) {
     size_t i = 0;
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
-        const size_t extra = c < 0x80            ? 0
+        const size_t extra = c < 0x80             ? 0
                              : (c & 0xe0) == 0xc0 ? 1
                              : (c & 0xf0) == 0xe0 ? 2
                              : (c & 0xf8) == 0xf0 ? 3
@@ -194,7 +193,7 @@ std::string cookieValue(const std::string& header, const std::string& name) {
 // the browser on to the studio's address; the token thus never stands in the
 // arguments of another process.
 class Launcher {
-public:
+  public:
     ~Launcher() {
         if (!file_.empty()) unlink(file_.c_str());
         if (!folder_.empty()) rmdir(folder_.c_str());
@@ -210,7 +209,8 @@ public:
         }
         folder_ = pattern;
         const std::string file = folder_ + "/open.html";
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd =
+            ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             say("cannot write " + file + ": " + std::strerror(errno) +
                 "; open the address above yourself");
@@ -218,10 +218,15 @@ public:
         }
         file_ = file;
         const std::string page =
-            "<!doctype html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
-            "<meta http-equiv=\"refresh\" content=\"0; url=" + url + "\"><title>flare studio</title>"
-            "<a href=\"" + url + "\">Open flare studio</a>\n";
-        const bool written = ::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
+            "<!doctype html><meta charset=\"utf-8\"><meta name=\"referrer\" "
+            "content=\"no-referrer\">"
+            "<meta http-equiv=\"refresh\" content=\"0; url=" +
+            url +
+            "\"><title>flare studio</title>"
+            "<a href=\"" +
+            url + "\">Open flare studio</a>\n";
+        const bool written =
+            ::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
         close(fd);
         if (!written) {
             say("cannot write " + file + "; open the address above yourself");
@@ -242,16 +247,16 @@ public:
         }).detach();
     }
 
-private:
+  private:
     std::string folder_, file_;
 };
 
 struct Session {
     std::mutex mutex;
-    std::string scriptPath;  // real path; empty until a script started from the example is saved
-    std::string folder;      // real path of the folder bitmaps are taken from
-    std::string name;        // the script's name for the page
-    std::string exampleText; // the bundled example, when there is no script file yet
+    std::string scriptPath;   // real path; empty until a script started from the example is saved
+    std::string folder;       // real path of the folder bitmaps are taken from
+    std::string name;         // the script's name for the page
+    std::string exampleText;  // the bundled example, when there is no script file yet
     std::string imageName;
     int32_t width = 0, height = 0;
     std::string rgba;  // the picture as the tool decodes it, 4 bytes a pixel
@@ -337,8 +342,9 @@ int serve(Session& session, const std::string& page, const StudioArgs& args) {
             return httplib::Server::HandlerResponse::Handled;
         }
         if (req.get_header_value<uint64_t>("Content-Length") > kMaxBody) {
-            refuse(res, 413, "refused: the request body is larger than " +
-                                 std::to_string(kMaxBody >> 10) + " KB");
+            refuse(res, 413,
+                   "refused: the request body is larger than " + std::to_string(kMaxBody >> 10) +
+                       " KB");
             return httplib::Server::HandlerResponse::Handled;
         }
         if (req.has_header("Origin") && req.get_header_value("Origin") != origin) {
@@ -350,8 +356,8 @@ int serve(Session& session, const std::string& page, const StudioArgs& args) {
                 refuse(res, 403, "refused: wrong token; use the address flare studio printed");
                 return httplib::Server::HandlerResponse::Handled;
             }
-            res.set_header("Set-Cookie", cookieName + "=" + cookie +
-                                             "; HttpOnly; SameSite=Strict; Path=/");
+            res.set_header("Set-Cookie",
+                           cookieName + "=" + cookie + "; HttpOnly; SameSite=Strict; Path=/");
             return httplib::Server::HandlerResponse::Unhandled;
         }
         if (!sameSecret(cookieValue(req.get_header_value("Cookie"), cookieName), cookie)) {
@@ -380,13 +386,13 @@ int serve(Session& session, const std::string& page, const StudioArgs& args) {
 
     server.Get("/api/session", [&](const httplib::Request&, httplib::Response& res) {
         std::lock_guard<std::mutex> lock(session.mutex);
-        res.set_content("{\"script\":" + (session.scriptPath.empty() ? std::string("null")
-                                                                      : jsonString(session.name)) +
-                            ",\"name\":" + jsonString(session.name) +
-                            ",\"image\":" + jsonString(session.imageName) +
-                            ",\"width\":" + std::to_string(session.width) +
-                            ",\"height\":" + std::to_string(session.height) + "}",
-                        "application/json");
+        res.set_content(
+            "{\"script\":" +
+                (session.scriptPath.empty() ? std::string("null") : jsonString(session.name)) +
+                ",\"name\":" + jsonString(session.name) + ",\"image\":" +
+                jsonString(session.imageName) + ",\"width\":" + std::to_string(session.width) +
+                ",\"height\":" + std::to_string(session.height) + "}",
+            "application/json");
     });
     server.Get("/api/script", [&](const httplib::Request&, httplib::Response& res) {
         std::lock_guard<std::mutex> lock(session.mutex);
@@ -487,8 +493,9 @@ int serve(Session& session, const std::string& page, const StudioArgs& args) {
 
 CLI::App* addStudioCommand(CLI::App& app, StudioArgs& args) {
     auto* cmd = app.add_subcommand(
-        "studio", "Edit a script in the browser and move the light, with a live picture drawn by "
-                  "the library itself. Serves on 127.0.0.1 only; saving writes the script alone.");
+        "studio",
+        "Edit a script in the browser and move the light, with a live picture drawn by "
+        "the library itself. Serves on 127.0.0.1 only; saving writes the script alone.");
     cmd->add_option("SCRIPT", args.script,
                     "flare script to edit (default: a copy of the bundled classic.flare, saved "
                     "only under a new name)");

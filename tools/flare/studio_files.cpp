@@ -13,8 +13,8 @@
 
 namespace flaretool {
 
-bool resolveInsideFolder(const std::string& folder, const std::string& named,
-                         std::string& resolved, std::string& why) {
+bool resolveInsideFolder(const std::string& folder, const std::string& named, std::string& resolved,
+                         std::string& why) {
     if (named.empty()) {
         why = "the script names no path";
         return false;
@@ -32,8 +32,9 @@ bool resolveInsideFolder(const std::string& folder, const std::string& named,
     const std::string path(real);
     const std::string prefix = folder == "/" ? folder : folder + "/";
     if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size()) {
-        why = "outside the script's folder; the studio serves only files inside it "
-              "(flare render still draws it)";
+        why =
+            "outside the script's folder; the studio serves only files inside it "
+            "(flare render still draws it)";
         return false;
     }
     struct stat info {};
@@ -92,8 +93,9 @@ bool acceptableNewName(const std::string& name, std::string& why) {
         return false;
     }
     if (name.find('/') != std::string::npos) {
-        why = "give a plain file name, without a folder: the new script is saved in the "
-              "folder flare studio was started in";
+        why =
+            "give a plain file name, without a folder: the new script is saved in the "
+            "folder flare studio was started in";
         return false;
     }
     if (name[0] == '.') {
@@ -108,8 +110,7 @@ bool acceptableNewName(const std::string& name, std::string& why) {
     return true;
 }
 
-bool saveScript(const std::string& path, const std::vector<unsigned char>& text,
-                std::string& why) {
+bool saveScript(const std::string& path, const std::vector<unsigned char>& text, std::string& why) {
     // The tool's writer: whole or not at all, through a symlink to its
     // target, keeping the mode of the file it replaces, refusing one the
     // user may not write.

@@ -12,8 +12,8 @@ namespace flaretool {
 // Succeeds only for a regular file whose real path, after resolving "..",
 // and symlinks, lies inside the folder. On failure, why says so in words fit
 // for the page.
-bool resolveInsideFolder(const std::string& folder, const std::string& named,
-                         std::string& resolved, std::string& why);
+bool resolveInsideFolder(const std::string& folder, const std::string& named, std::string& resolved,
+                         std::string& why);
 
 // Reads a file that resolveInsideFolder accepted, as long as it is still a
 // regular file and not a symlink (it may have changed since), no larger than
@@ -27,8 +27,7 @@ bool acceptableNewName(const std::string& name, std::string& why);
 // Writes the script's new text over path with the tool's atomic writer:
 // whole or not at all, keeping the mode of the file it replaces. Refuses a
 // file the user may not write.
-bool saveScript(const std::string& path, const std::vector<unsigned char>& text,
-                std::string& why);
+bool saveScript(const std::string& path, const std::vector<unsigned char>& text, std::string& why);
 
 // Creates the new script path (which must not exist yet) holding text.
 bool saveNewScript(const std::string& path, const std::vector<unsigned char>& text,

@@ -24,7 +24,9 @@ using flaretool::Image;
 constexpr double kPi = 3.14159265358979323846;
 constexpr int32_t kSide = 256;
 
-double clamp01(double v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+double clamp01(double v) {
+    return v < 0 ? 0 : (v > 1 ? 1 : v);
+}
 
 double smoothstep(double edge0, double edge1, double x) {
     const double t = clamp01((x - edge0) / (edge1 - edge0));
@@ -58,9 +60,11 @@ Image element(const std::function<double(double, double)>& f) {
             double sum = 0;
             for (int sy = 0; sy < 4; ++sy)
                 for (int sx = 0; sx < 4; ++sx)
-                    sum += f((x + (sx + 0.5) / 4) / kSide - 0.5, (y + (sy + 0.5) / 4) / kSide - 0.5);
+                    sum +=
+                        f((x + (sx + 0.5) / 4) / kSide - 0.5, (y + (sy + 0.5) / 4) / kSide - 0.5);
             const unsigned char v = toByte(sum / 16);
-            unsigned char* p = image.bgr.data() + 3 * (static_cast<size_t>(y) * kSide + static_cast<size_t>(x));
+            unsigned char* p =
+                image.bgr.data() + 3 * (static_cast<size_t>(y) * kSide + static_cast<size_t>(x));
             p[0] = p[1] = p[2] = v;
         }
     return image;
@@ -73,7 +77,8 @@ double starburst(double x, double y) {
     double rays = 0;
     const int count = 24;
     for (int i = 0; i < count; ++i) {
-        const double angle = 2 * kPi * (i + 0.35 * hash01(static_cast<uint32_t>(i) * 3 + 1)) / count;
+        const double angle =
+            2 * kPi * (i + 0.35 * hash01(static_cast<uint32_t>(i) * 3 + 1)) / count;
         const double length = 0.3 + 0.2 * hash01(static_cast<uint32_t>(i) * 3 + 2);
         const double strength = 0.45 + 0.55 * hash01(static_cast<uint32_t>(i) * 3 + 3);
         double d = std::remainder(a - angle, 2 * kPi);
@@ -152,7 +157,8 @@ Image background() {
                 r += 30 * glow, g += 22 * glow, b += 4 * glow;
             }
             // Stars, thinning towards the horizon.
-            const uint32_t cellId = static_cast<uint32_t>(y) * 7919u + static_cast<uint32_t>(x) * 104729u;
+            const uint32_t cellId =
+                static_cast<uint32_t>(y) * 7919u + static_cast<uint32_t>(x) * 104729u;
             if (v < 0.45 && hash01(cellId) < 0.0009 * (1 - v / 0.45)) {
                 const double s = 90 + 140 * hash01(cellId + 17);
                 r += s, g += s, b += s;
@@ -168,7 +174,8 @@ Image background() {
             } else if (v > far) {
                 r = r * 0.25 + 30, g = g * 0.2 + 20, b = b * 0.25 + 45;
             }
-            unsigned char* p = image.bgr.data() + 3 * (static_cast<size_t>(y) * w + static_cast<size_t>(x));
+            unsigned char* p =
+                image.bgr.data() + 3 * (static_cast<size_t>(y) * w + static_cast<size_t>(x));
             p[0] = toByte(b / 255), p[1] = toByte(g / 255), p[2] = toByte(r / 255);
         }
     return image;
@@ -203,7 +210,9 @@ bool matches(const std::string& path, const Image& image) {
         same = format->encode(image, expected, error) && stored == expected;
     }
     if (!error.message.empty()) std::fprintf(stderr, "make-elements: %s\n", error.message.c_str());
-    if (!same) std::fprintf(stderr, "make-elements: %s differs from what make-elements writes\n", path.c_str());
+    if (!same)
+        std::fprintf(stderr, "make-elements: %s differs from what make-elements writes\n",
+                     path.c_str());
     return same;
 }
 
@@ -231,6 +240,7 @@ int main(int argc, char** argv) {
         const Image image = output.make();
         ok = (check ? matches(out + output.path, image) : save(out + output.path, image)) && ok;
     }
-    if (check && !ok) std::fprintf(stderr, "make-elements: regenerate with: make-elements %s\n", out.c_str());
+    if (check && !ok)
+        std::fprintf(stderr, "make-elements: regenerate with: make-elements %s\n", out.c_str());
     return ok ? 0 : 1;
 }

@@ -47,7 +47,8 @@ int64_t imageBytes(int32_t width, int32_t height, int32_t bytesPerPixel) {
 // The folder part of a path ("" for a bare name), as the tool takes it.
 std::string folderOf(const char* path) {
     const char* slash = std::strrchr(path, '/');
-    return slash == nullptr ? std::string() : std::string(path, static_cast<std::size_t>(slash - path));
+    return slash == nullptr ? std::string()
+                            : std::string(path, static_cast<std::size_t>(slash - path));
 }
 
 int32_t renderBgr(flare::MasterFlareList& list, const char* scriptPath, unsigned char* bgr,
@@ -156,7 +157,9 @@ EMSCRIPTEN_KEEPALIVE flare::MasterFlareList* flare_new_list() {
     return new (std::nothrow) flare::MasterFlareList(flare::kListCapacity);
 }
 
-EMSCRIPTEN_KEEPALIVE void flare_free_list(flare::MasterFlareList* list) { delete list; }
+EMSCRIPTEN_KEEPALIVE void flare_free_list(flare::MasterFlareList* list) {
+    delete list;
+}
 
 // Runs the script on the pixels: 3 bytes per pixel in the order blue, green,
 // red (format 0, the library's own layout) or 4 in the order red, green,
@@ -182,7 +185,8 @@ EMSCRIPTEN_KEEPALIVE int32_t flare_render(flare::MasterFlareList* list, const ch
     if (format == kFormatBgr) {
         result = renderBgr(*list, scriptPath, pixels, width, height, lightX, lightY);
     } else {
-        auto* bgr = static_cast<unsigned char*>(std::malloc(bgrBytes > 0 ? static_cast<std::size_t>(bgrBytes) : 1));
+        auto* bgr = static_cast<unsigned char*>(
+            std::malloc(bgrBytes > 0 ? static_cast<std::size_t>(bgrBytes) : 1));
         if (bgr == nullptr) {
             result = kOutOfMemory;
         } else {
@@ -252,7 +256,8 @@ EMSCRIPTEN_KEEPALIVE int32_t flare_list_count(const flare::MasterFlareList* list
     return list == nullptr ? 0 : list->getCount();
 }
 
-EMSCRIPTEN_KEEPALIVE const char* flare_list_name(const flare::MasterFlareList* list, int32_t index) {
+EMSCRIPTEN_KEEPALIVE const char* flare_list_name(const flare::MasterFlareList* list,
+                                                 int32_t index) {
     if (list == nullptr || index < 0 || index >= list->getCount()) return nullptr;
     return list->nameAt(index);
 }
@@ -262,7 +267,8 @@ EMSCRIPTEN_KEEPALIVE const char* flare_list_name(const flare::MasterFlareList* l
 // when memory runs out.
 EMSCRIPTEN_KEEPALIVE int32_t flare_list_thumbnail(flare::MasterFlareList* list, int32_t index,
                                                   int32_t side, unsigned char* rgba) {
-    if (list == nullptr || rgba == nullptr || index < 0 || index >= list->getCount()) return kRefused;
+    if (list == nullptr || rgba == nullptr || index < 0 || index >= list->getCount())
+        return kRefused;
     const int64_t bytes = imageBytes(side, side, 3);
     if (side <= 0 || bytes < 0) return kRefused;
     auto* bgr = static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(bytes), 1));

@@ -365,8 +365,8 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
     const int32_t shift = static_cast<int32_t>(rx0 - boxLeft);
     bool anything = false;
     for (int64_t j = boxTop; j <= boxBottom; ++j) {
-        float* boxRow =
-            box.get()->cells + static_cast<std::size_t>(j - boxTop) * static_cast<std::size_t>(boxWidth);
+        float* boxRow = box.get()->cells +
+                        static_cast<std::size_t>(j - boxTop) * static_cast<std::size_t>(boxWidth);
         int32_t from = 0;
         int32_t to = 0;
         if (j >= ry0 && j <= ry1) readColumns(j, cornerU, cornerV, margin, rx0, from, to);

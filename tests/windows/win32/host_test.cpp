@@ -2,7 +2,9 @@
 // does (LoadLibrary, GetProcAddress by the plain name, a stdcall pointer) and
 // checks the contract a host relies on. Runs under Wine; prints each failed
 // check and exits non-zero if any failed.
+#include <flare/flare.h>
 #include <windows.h>
+#include <xmmintrin.h>
 
 #include <array>
 #include <cfenv>
@@ -11,9 +13,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#include <xmmintrin.h>
-
-#include <flare/flare.h>
 
 #include "support/bmp_builder.h"
 #include "support/shared_library.h"
@@ -50,11 +49,13 @@ bool writeFile(const char* path, const std::string& bytes) {
 
 // A square 24-bit bitmap: a bright square on black.
 std::string squareBitmap(int32_t side) {
-    return flare_test::asString(flare_test::makeBmp(flare_test::painted(side, side, [side](int32_t x, int32_t y) {
-        const bool inside = x > side / 4 && x < side * 3 / 4 && y > side / 4 && y < side * 3 / 4;
-        const int v = inside ? 255 : 0;
-        return std::array<int, 3>{v, v, v};
-    })));
+    return flare_test::asString(
+        flare_test::makeBmp(flare_test::painted(side, side, [side](int32_t x, int32_t y) {
+            const bool inside =
+                x > side / 4 && x < side * 3 / 4 && y > side / 4 && y < side * 3 / 4;
+            const int v = inside ? 255 : 0;
+            return std::array<int, 3>{v, v, v};
+        })));
 }
 
 // Calls fn(params, image) with ESP at the call instruction equal to
@@ -213,16 +214,18 @@ bool writeFixtures() {
                      "location abs 0.5 0.5\nsize 60\ndrawflare mine\n") &&
            writeFile("mine.flare", "location abs 0.5 0.5\nsize 60\ndrawflare mine\n") &&
            writeFile("filler.flare", "registerflare filler\nsquare.bmp\n") &&
-           writeFile("late.flare",
-                     "registerflare late\nsquare.bmp\nlocation abs 0.5 0.5\nsize 60\ndrawflare late\n") &&
-           writeFile("busy.flare",
-                     "registerflare busy\nsquare.bmp\n"
-                     "setrotation axis 33.3\nlocation axis 0.8\nsize 70\naspect 1.7\n"
-                     "color 0.9 0.7 0.2\nsetbrightness 0.77\ndrawflare busy\n"
-                     "setrotation abs 1234567.89\nlocation axis -0.3\nsize 45\ndrawflare pentagonspot\n"
-                     "setrotation axis -17\nlocation axis 0.35\nsize 90\ndrawflare thinhalo\n"
-                     "setbrightness +0.13\naspect 0.61\nlocation abs 0.62 0.41\ndrawflare reversespot\n"
-                     "location axis 1.1\nsize 23\ndrawflare simplespot\n");
+           writeFile(
+               "late.flare",
+               "registerflare late\nsquare.bmp\nlocation abs 0.5 0.5\nsize 60\ndrawflare late\n") &&
+           writeFile(
+               "busy.flare",
+               "registerflare busy\nsquare.bmp\n"
+               "setrotation axis 33.3\nlocation axis 0.8\nsize 70\naspect 1.7\n"
+               "color 0.9 0.7 0.2\nsetbrightness 0.77\ndrawflare busy\n"
+               "setrotation abs 1234567.89\nlocation axis -0.3\nsize 45\ndrawflare pentagonspot\n"
+               "setrotation axis -17\nlocation axis 0.35\nsize 90\ndrawflare thinhalo\n"
+               "setbrightness +0.13\naspect 0.61\nlocation abs 0.62 0.41\ndrawflare reversespot\n"
+               "location axis 1.1\nsize 23\ndrawflare simplespot\n");
 }
 
 }  // namespace
