@@ -3,7 +3,7 @@
 # any is missing. Runs apt-get only as root; otherwise it says what is missing.
 set -euo pipefail
 
-want_native=(cmake ninja-build g++ clang-14 libclang-rt-14-dev googletest libgtest-dev
+want_native=(cmake ninja-build g++ clang-14 clang-format libclang-rt-14-dev googletest libgtest-dev
   libbenchmark-dev libcli11-dev libspng-dev libturbojpeg0-dev binutils pkg-config locales)
 want_windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686)
 # The tool's PNG writer: zlib in bands, libdeflate on the whole image.
