@@ -1,6 +1,8 @@
 // The flare tool as users run it: each subcommand's main path, the warnings
 // of `check`, and the refusals with their exit status.
 #include "cli_fixture.h"
+#include "flare/shapes.h"
+#include "util/limits.h"
 
 namespace {
 
@@ -190,16 +192,20 @@ TEST_F(Cli, CheckIsQuietOnTheBundledExamples) {
 
 TEST_F(Cli, CheckWarnsWhenTheListIsFull) {
     write("dot.bmp", solid(4, 4, 255, 255, 255));
+    // The built-ins and this many registrations fill the list; one more is
+    // refused.
+    const int room = ::flare::kListCapacity - ::flare::kBuiltInShapeCount;
     std::string script;
-    for (int i = 0; i < 47; ++i) script += "registerflare e" + std::to_string(i) + "\ndot.bmp\n";
+    for (int i = 0; i <= room; ++i) script += "registerflare e" + std::to_string(i) + "\ndot.bmp\n";
     spit(dir / "full.flare", script);
     const Outcome run = flare({"check", "full.flare"});
     EXPECT_EQ(run.status, 1);
-    // 4 built-ins and 46 registrations fill the 50 places; the 47th is refused.
     // The warning names the element, not its bitmap.
-    EXPECT_EQ(run.err,
-              "full.flare:94: warning: registerflare: the element list is full (50 "
-              "elements in all); element 'e46' not registered\n");
+    EXPECT_EQ(run.err, "full.flare:" + std::to_string(2 * room + 2) +
+                           ": warning: registerflare: the element list is full (" +
+                           std::to_string(::flare::kListCapacity) +
+                           " elements in all); element 'e" + std::to_string(room) +
+                           "' not registered\n");
 }
 
 // ---- animate ---------------------------------------------------------------
