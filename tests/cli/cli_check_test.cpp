@@ -13,7 +13,21 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-TEST_F(Cli, CheckSaysWhatANumberOrModeWordReallyDid) {
+// Runs flare check on the script as s.flare: exactly these warnings (each
+// after "s.flare:"), and the exit status that goes with them.
+class CheckCases : public Cli {
+  public:
+    void expectCheck(const std::string& script, const std::vector<std::string>& warnings) {
+        spit(dir / "s.flare", script);
+        const Outcome run = flare({"check", "s.flare"});
+        EXPECT_EQ(run.status, warnings.empty() ? 0 : 1);
+        std::vector<std::string> expected;
+        for (const std::string& w : warnings) expected.push_back("s.flare:" + w);
+        EXPECT_EQ(linesOf(run.err), expected);
+    }
+};
+
+TEST_F(CheckCases, CheckSaysWhatANumberOrModeWordReallyDid) {
     struct Case {
         std::string script;
         std::vector<std::string> warnings;  // after "s.flare:"
@@ -52,16 +66,11 @@ TEST_F(Cli, CheckSaysWhatANumberOrModeWordReallyDid) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
-        spit(dir / "s.flare", c.script);
-        const Outcome run = flare({"check", "s.flare"});
-        EXPECT_EQ(run.status, c.warnings.empty() ? 0 : 1);
-        std::vector<std::string> expected;
-        for (const std::string& w : c.warnings) expected.push_back("s.flare:" + w);
-        EXPECT_EQ(linesOf(run.err), expected);
+        expectCheck(c.script, c.warnings);
     }
 }
 
-TEST_F(Cli, CheckSeesTheWholeFileAsTheLibraryReadsIt) {
+TEST_F(CheckCases, CheckSeesTheWholeFileAsTheLibraryReadsIt) {
     write("dot.bmp", solid(4, 4, 255, 255, 255));
     const std::string exactly299 = "size 20" + std::string(292, ' ');
     const std::string longer = "drawflare nosuch" + std::string(283, ' ') + "size 5";
@@ -91,12 +100,7 @@ TEST_F(Cli, CheckSeesTheWholeFileAsTheLibraryReadsIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        spit(dir / "s.flare", c.script);
-        const Outcome run = flare({"check", "s.flare"});
-        EXPECT_EQ(run.status, c.warnings.empty() ? 0 : 1);
-        std::vector<std::string> expected;
-        for (const std::string& w : c.warnings) expected.push_back("s.flare:" + w);
-        EXPECT_EQ(linesOf(run.err), expected);
+        expectCheck(c.script, c.warnings);
     }
 }
 
