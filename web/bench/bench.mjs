@@ -16,25 +16,12 @@ import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { performance } from 'node:perf_hooks';
-import { examplesDir, loadFlare, nativeDir } from '../test/support.mjs';
+import { backdrop, examplesDir, loadFlare, nativeDir } from '../test/support.mjs';
 
 const rounds = Number(process.argv[2] ?? 60);
 const runner = path.join(nativeDir, 'tests/wasm/flare_web_reference');
 const script = fs.readFileSync(path.join(examplesDir, 'classic.flare'));
 const sizes = [[1920, 1080], [3840, 2160]];
-
-function backdrop(width, height) {
-  const bgr = new Uint8Array(width * height * 3);
-  for (let y = 0; y < height; ++y) {
-    for (let x = 0; x < width; ++x) {
-      const p = 3 * (y * width + x);
-      bgr[p] = 40 + Math.trunc((60 * y) / height);
-      bgr[p + 1] = 20 + Math.trunc((40 * x) / width);
-      bgr[p + 2] = 10 + ((x ^ y) % 30);
-    }
-  }
-  return bgr;
-}
 
 const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 

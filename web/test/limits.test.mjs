@@ -6,25 +6,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  assertSameBytes, badBitmaps, bgrToRgba, examplesDir, loadFlare, loadReference, rgbaToBgr,
+  assertSameBytes, backdrop, badBitmaps, bgrToRgba, examplesDir, loadFlare, loadReference, rgbaToBgr,
 } from './support.mjs';
 
 const reference = loadReference();
 const classic = fs.readFileSync(path.join(examplesDir, 'classic.flare'));
-
-// The benchmarks' backdrop, as the native reference draws it.
-function backdrop(width, height) {
-  const bgr = new Uint8Array(width * height * 3);
-  for (let y = 0; y < height; ++y) {
-    for (let x = 0; x < width; ++x) {
-      const p = 3 * (y * width + x);
-      bgr[p] = 40 + Math.trunc((60 * y) / height);
-      bgr[p + 1] = 20 + Math.trunc((40 * x) / width);
-      bgr[p + 2] = 10 + ((x ^ y) % 30);
-    }
-  }
-  return bgr;
-}
 
 test('a 4K render grows the heap and gives the native bytes', async () => {
   const flare = await loadFlare();

@@ -133,3 +133,17 @@ export const badBitmaps = (() => {
     .map((n) => `registerflare ${n}\n${n}.bmp\ndrawflare ${n}\n`).join('') + 'drawflare simplespot\n';
   return { script, files };
 })();
+
+// The benchmarks' backdrop, as the native reference draws it.
+export function backdrop(width, height) {
+  const bgr = new Uint8Array(width * height * 3);
+  for (let y = 0; y < height; ++y) {
+    for (let x = 0; x < width; ++x) {
+      const p = 3 * (y * width + x);
+      bgr[p] = 40 + Math.trunc((60 * y) / height);
+      bgr[p + 1] = 20 + Math.trunc((40 * x) / width);
+      bgr[p + 2] = 10 + ((x ^ y) % 30);
+    }
+  }
+  return bgr;
+}
