@@ -179,6 +179,8 @@ def _require_script_file(script: Script) -> None:
         raise FileNotFoundError(errno.ENOENT, "no such flare script", os.fsdecode(path)) from None
     if stat.S_ISDIR(info.st_mode):
         raise IsADirectoryError(errno.EISDIR, "the flare script is a folder", os.fsdecode(path))
+    if not os.access(path, os.R_OK):
+        raise PermissionError(errno.EACCES, "the flare script cannot be read", os.fsdecode(path))
 
 
 def _files_of(files) -> Optional[dict]:

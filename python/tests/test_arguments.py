@@ -61,6 +61,18 @@ def test_bad_arguments(what, arguments, error, words):
     assert np.array_equal(np.asarray(image), before)
 
 
+# check() takes the same script and files as render, and refuses them alike.
+CHECK_CASES = [c for c in CASES if set(c[1]) <= {"script", "files"}]
+
+
+@pytest.mark.parametrize("what, arguments, error, words", CHECK_CASES, ids=[c[0] for c in CHECK_CASES])
+def test_bad_check_arguments(what, arguments, error, words):
+    arguments = {"script": SCRIPT, **arguments}
+    with pytest.raises(error) as raised:
+        flarescript.check(arguments.pop("script"), **arguments)
+    assert words.lower() in str(raised.value).lower()
+
+
 def native_arguments(**changes):
     arguments = dict(source=IMAGE, target=IMAGE.copy(), rgb=True, script=os.fsencode(SCRIPT),
                      base_folder=None, light_x=0.5, light_y=0.5, shared=None, files=None)

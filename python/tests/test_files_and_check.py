@@ -1,8 +1,12 @@
 """Bitmaps served from memory, and check's diagnostics, which are those of
 `flare check`."""
 
+import os
+import pathlib
+import shutil
 import struct
 import subprocess
+import tempfile
 
 import numpy as np
 import pytest
@@ -140,3 +144,35 @@ def test_check_raises_for_a_missing_script(tmp_path):
         flarescript.check(tmp_path / "none.flare")
     with pytest.raises(TypeError, match="mapping"):
         flarescript.check(EXAMPLES / "sun.flare", files=["sq6.bmp"])
+
+
+def test_an_unreadable_script_raises_permission_error():
+    # Run where the script cannot be read: in a child that drops to an
+    # unprivileged user when the tests run as root (root reads every file),
+    # in a folder that user may enter, so that only the file is refused.
+    folder = pathlib.Path(tempfile.mkdtemp())
+    folder.chmod(0o755)
+    script = folder / "locked.flare"
+    script.write_text("size 20\ndrawflare simplespot\n")
+    script.chmod(0)
+    pid = os.fork()
+    if pid == 0:
+        failed = 1
+        try:
+            if os.geteuid() == 0:
+                os.setgid(65534)
+                os.setuid(65534)
+            image = np.zeros((8, 8, 3), np.uint8)
+            for call in (lambda: flarescript.render(image, script), lambda: flarescript.check(script)):
+                try:
+                    call()
+                    break
+                except PermissionError as error:
+                    assert error.filename == str(script)
+            else:
+                failed = 0
+        finally:
+            os._exit(failed)
+    _, status = os.waitpid(pid, 0)
+    shutil.rmtree(folder)
+    assert os.waitstatus_to_exitcode(status) == 0
