@@ -25,10 +25,10 @@ from . import _native
 
 __all__ = ["render", "check", "FlareList", "Script", "LIST_CAPACITY", "BUILT_IN_NAMES"]
 
+#: How many elements a list holds: the built-ins and the registered ones.
 LIST_CAPACITY: int = _native.LIST_CAPACITY
 #: The built-in elements every list starts with, in their order.
 BUILT_IN_NAMES: tuple = _native.BUILT_IN_NAMES
-"""How many elements a list holds: the four built-ins and the registered ones."""
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 

@@ -5,7 +5,8 @@
 // can make the library read or write outside them, then renders with the GIL
 // released. Pixels are handed to the library as it wants them (24-bit BGR,
 // rows back to back): a contiguous three-channel BGR target is painted where
-// it lies, every other layout goes through one BGR copy each way.
+// it lies, a three-channel RGB one is turned to BGR in the target and back,
+// and four-channel pixels go through one BGR copy each way.
 #include <flare/flare.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
