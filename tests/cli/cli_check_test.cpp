@@ -97,6 +97,14 @@ TEST_F(CheckCases, CheckSeesTheWholeFileAsTheLibraryReadsIt) {
         {"control bytes",
          "drawflare \x1b]0;title\x07\n",
          {"1: warning: drawflare: no element named '\\x1b]0;title\\x07'; nothing drawn"}},
+        // C1 controls as a byte and as UTF-8 (U+009B, a terminal's CSI), and a
+        // byte that is not UTF-8, escaped; other UTF-8 letters shown as they are.
+        {"C1 controls and stray bytes",
+         "drawflare a\x9b"
+         "b\xc2\x9b"
+         "c\xe9\xc3\xa9\xe2\x82\xac\n",
+         {"1: warning: drawflare: no element named 'a\\x9bb\\xc2\\x9bc\\xe9\xc3\xa9\xe2\x82\xac'; "
+          "nothing drawn"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

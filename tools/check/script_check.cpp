@@ -359,22 +359,80 @@ std::string suggest(const std::string& word, const std::vector<std::string>& can
     return best;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[i], or 0 when the
+// bytes there are not one (a lone continuation byte, a cut or overlong
+// sequence, a surrogate, a code point beyond U+10FFFF).
+size_t utf8Length(const std::string& text, size_t i, uint32_t& codePoint) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    size_t length = 0;
+    uint32_t lowest = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        codePoint = lead & 0x1Fu;
+        lowest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        codePoint = lead & 0x0Fu;
+        lowest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        codePoint = lead & 0x07u;
+        lowest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0u) != 0x80u) return 0;
+        codePoint = (codePoint << 6) | (next & 0x3Fu);
+    }
+    const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+    return codePoint < lowest || codePoint > 0x10FFFF || surrogate ? 0 : length;
+}
+
+}  // namespace
+
+// Control characters, C1 ones included (as single bytes and as UTF-8), and
+// bytes that are not UTF-8 are shown escaped: a script must not be able to
+// send a terminal an escape sequence.
 std::string printable(const std::string& text) {
     static const char hex[] = "0123456789abcdef";
     std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
+    auto escape = [&](unsigned char byte) {
+        out += "\\x";
+        out += hex[byte >> 4];
+        out += hex[byte & 0xF];
+    };
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
         if (byte == '\\') {
             out += "\\\\";
         } else if (byte == '\t') {
             out += "\\t";
         } else if (byte < 0x20 || byte == 0x7F) {
-            out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xF];
+            escape(byte);
+        } else if (byte >= 0x80) {
+            uint32_t codePoint = 0;
+            const size_t length = utf8Length(text, i, codePoint);
+            if (length == 0) {
+                escape(byte);
+            } else {
+                for (size_t k = 0; k < length; ++k) {
+                    if (codePoint <= 0x9F)
+                        escape(static_cast<unsigned char>(text[i + k]));
+                    else
+                        out += text[i + k];
+                }
+                i += length;
+                continue;
+            }
         } else {
-            out += c;
+            out += static_cast<char>(byte);
         }
+        ++i;
     }
     return out;
 }
