@@ -3,6 +3,7 @@
 #include <flare/flare.h>
 
 #include "cli_fixture.h"
+#include "flare/shapes.h"
 
 namespace {
 
@@ -38,6 +39,9 @@ TEST_F(Cli, CommandLineMistakesAreNamedPrecisely) {
         {{"render", "photo.jpg", "-o", "out.png"},
          "flare: photo.jpg is a PNG picture, not a flare script; to paint the bundled flare on "
          "it, type: flare render " FLARE_EXAMPLES "/classic.flare photo.jpg -o out.png"},
+        {{"studio", "photo.jpg", "--no-open"},
+         "flare: photo.jpg is a PNG picture, not a flare script; to draw the bundled flare on it, "
+         "type: flare studio " FLARE_EXAMPLES "/classic.flare photo.jpg"},
         {{"render", "photo.jpg", "bg.png", "-o", "out.png"},
          "flare: photo.jpg is a PNG picture, not a flare script; the script comes first, then the "
          "picture: flare render SCRIPT PICTURE -o out.png"},
@@ -66,15 +70,23 @@ TEST_F(Cli, VersionAndHelpNameTheToolItself) {
 
 TEST_F(Cli, ContactSheetLabelsStayInTheirCellsAndShowUnknownLettersAsQuestionMarks) {
     write("dot.bmp", solid(4, 4, 255, 255, 255));
-    // Elements 5 to 7 of the sheet: the second row's first three cells.
-    spit(dir / "names.flare",
-         "registerflare an-element-name-far-too-long-for-its-cell\ndot.bmp\n"
-         "registerflare caf\xC3\xA9\ndot.bmp\n"
-         "registerflare caf?\ndot.bmp\n");
+    // The sheet has four cells a row. Fillers after the built-ins, so that the
+    // three names below fill the first three cells of the last row.
+    const int32_t fillers = (4 - flare::kBuiltInShapeCount % 4) % 4;
+    std::string script;
+    for (int32_t i = 0; i < fillers; ++i)
+        script += "registerflare filler" + std::to_string(i) + "\ndot.bmp\n";
+    script +=
+        "registerflare an-element-name-far-too-long-for-its-cell\ndot.bmp\n"
+        "registerflare caf\xC3\xA9\ndot.bmp\n"
+        "registerflare caf?\ndot.bmp\n";
+    spit(dir / "names.flare", script);
     const Outcome run = flare({"elements", "names.flare", "-o", "sheet.png"});
     ASSERT_EQ(run.status, 0) << run.err;
     const Image sheet = read("sheet.png");
-    const int32_t cell = sheet.width / 4, row = sheet.height / 2, labelTop = row + cell + 4;
+    const int32_t rows = (flare::kBuiltInShapeCount + fillers) / 4 + 1;
+    const int32_t cell = sheet.width / 4, row = sheet.height * (rows - 1) / rows,
+                  labelTop = row + cell + 4;
     auto lit = [&](int32_t x, int32_t y) { return pixel(sheet, x, y)[0] > 0; };
     bool longLabelSeen = false, spills = false, differ = false;
     for (int32_t y = labelTop; y < labelTop + 14; ++y) {

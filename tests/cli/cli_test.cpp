@@ -266,9 +266,12 @@ TEST_F(Cli, ElementsSheetShowsBuiltInsAndRegistrations) {
     const Outcome custom = flare({"elements", FLARE_EXAMPLES "/custom.flare", "-o", "custom.png"});
     ASSERT_EQ(custom.status, 0) << custom.err;
     const Image customSheet = read("custom.png");
-    // The four built-ins fill one row; custom.flare adds a second.
-    EXPECT_EQ(customSheet.width, sheet.width);
-    EXPECT_EQ(customSheet.height, 2 * sheet.height);
+    // Four cells a row: the built-ins, then custom.flare's four registrations.
+    const int32_t shapes = flare::kBuiltInShapeCount, registered = shapes + 4;
+    auto columns = [](int32_t count) { return std::min(count, 4); };
+    auto rows = [](int32_t count) { return (count + 3) / 4; };
+    EXPECT_EQ(customSheet.width * columns(shapes), sheet.width * columns(registered));
+    EXPECT_EQ(customSheet.height * rows(shapes), sheet.height * rows(registered));
     // White on black: the middle of the first cell is lit, its corner is not.
     EXPECT_GT(pixel(sheet, sheet.width / 8, sheet.width / 8)[0], 200);
     EXPECT_EQ(pixel(sheet, 1, 1)[0], 0);

@@ -507,9 +507,6 @@ CLI::App* addStudioCommand(CLI::App& app, StudioArgs& args) {
 }
 
 int runStudio(const StudioArgs& args) {
-    std::string page;
-    if (!findPage(page)) return kFailed;
-
     Session session;
     const std::string examples = examplesFolder();
     if (args.script.empty()) {
@@ -532,6 +529,10 @@ int runStudio(const StudioArgs& args) {
         say("cannot resolve the working folder: " + std::string(std::strerror(errno)));
         return kFailed;
     }
+    // After the script: a mistake on the command line is named before a
+    // missing build.
+    std::string page;
+    if (!findPage(page)) return kFailed;
 
     const std::string input = args.image.empty() ? examples + "/background.png" : args.image;
     Image image;
