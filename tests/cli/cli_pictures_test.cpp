@@ -285,6 +285,10 @@ TEST_F(Cli, UnreadablePicturesAreRefusedWithTheirReason) {
     claims[sof + 6] = 0;
     claims[sof + 7] = static_cast<char>(16384 >> 8);
     claims[sof + 8] = 0;
+    // The same claim in an arithmetic-coded frame, whose decoder reads a cut
+    // stream as zeros without a warning.
+    std::string arithmetic = claims;
+    arithmetic[sof + 1] = static_cast<char>(0xC9);
     std::string square = huge;
     square.replace(18, 4, std::string("\x82\x5A\0\0", 4));  // 23170
     square.replace(22, 4, std::string("\x82\x5A\0\0", 4));
@@ -302,6 +306,7 @@ TEST_F(Cli, UnreadablePicturesAreRefusedWithTheirReason) {
         {"square.bmp", square, "picture too large (23170x23170"},
         {"wide.jpg", wide, "picture too large (40000x64"},
         {"claims.jpg", claims, "damaged or truncated JPEG (it claims 16384x8192 pixels"},
+        {"arithmetic.jpg", arithmetic, "damaged or truncated JPEG (it claims 16384x8192 pixels"},
         {"cut.jpg", jpeg.substr(0, jpeg.size() * 3 / 4), "damaged or truncated JPEG"},
         {"bomb.png", pngWithTextBomb(size_t{64} << 20), "metadata chunks"},
     };

@@ -64,33 +64,17 @@ int exifOrientation(const std::vector<unsigned char>& bytes) {
     return 1;
 }
 
-// The frame marker of the file (0xC0 to 0xCF), or 0 when none is found.
-unsigned frameMarker(const std::vector<unsigned char>& bytes) {
-    size_t at = 2;
-    while (at + 4 <= bytes.size() && bytes[at] == 0xFF) {
-        const unsigned marker = bytes[at + 1];
-        if (marker == 0xFF) {
-            ++at;
-            continue;
-        }
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-            return marker;
-        if (marker == 0xDA || marker == 0xD9) break;
-        at += 2 + readU16(&bytes[at + 2], false);
-    }
-    return 0;
-}
-
-// Whether a Huffman-coded file is large enough for the size it claims:
-// every 8x8 block of its first component takes at least one bit of the
+// Whether a file is large enough for the size it claims: in a Huffman-coded
+// file every 8x8 block of the first component takes at least one bit of the
 // first scan. (A header claiming a huge picture over a few kilobytes would
 // otherwise take the whole picture's memory before the data runs out.) A
-// quarter of that is required, for any sampling.
+// quarter of that is required, for any sampling. Arithmetic coding could in
+// principle go lower, but no real picture does, and its decoder reads a
+// stream that ends early as zeros without a warning, so a cut file could not
+// be told from a whole one: the same bound holds for every frame type.
 bool enoughDataFor(const std::vector<unsigned char>& bytes, uint64_t width, uint64_t height) {
-    const unsigned marker = frameMarker(bytes);
-    const bool huffman = marker >= 0xC0 && marker <= 0xC3;
     const uint64_t blocks = ((width + 7) / 8) * ((height + 7) / 8);
-    return !huffman || uint64_t{bytes.size()} * 8 * 4 >= blocks;
+    return uint64_t{bytes.size()} * 8 * 4 >= blocks;
 }
 
 // Turns the stored raster into the picture as shown for an EXIF orientation.
