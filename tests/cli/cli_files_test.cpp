@@ -203,6 +203,61 @@ TEST_F(Cli, LeftoversOfKilledRunsAreClearedAndOthersKept) {
     for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
 }
 
+// Interrupted while it writes a picture, the tool removes its temporary and
+// dies of the signal; nothing is left under the output's name.
+TEST_F(Cli, AnInterruptedWriteLeavesNoTemporary) {
+    spit(dir / "spot.flare", kSpotScript);
+    write("bg.bmp", solid(3000, 2000, 1, 2, 3));
+    struct Case {
+        const char* what;
+        std::vector<const char*> args;
+        const char* folder;
+    };
+    // Large pictures, so that each write lasts long enough to be caught.
+    const Case cases[] = {
+        {"render",
+         {"render", "spot.flare", "--flare-only", "--size", "12000x10000", "-o", "out/big.bmp"},
+         "out"},
+        {"animate",
+         {"animate", "spot.flare", "bg.bmp", "--from", "0,0", "--to", "1,1", "--frames", "40", "-j",
+          "2", "-o", "frames/%d.bmp"},
+         "frames"},
+    };
+    for (const Case& c : cases)
+        for (const int signal : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(signal));
+            fs::remove_all(dir / c.folder);
+            fs::create_directories(dir / c.folder);
+            std::vector<const char*> argv = {FLARE_CLI};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            argv.push_back(nullptr);
+            const pid_t tool = fork();
+            if (tool == 0) {
+                if (chdir(dir.c_str()) != 0) _exit(127);
+                const int null = open("/dev/null", O_RDWR);
+                dup2(null, 0);
+                dup2(null, 1);
+                dup2(null, 2);
+                execv(FLARE_CLI, const_cast<char* const*>(argv.data()));
+                _exit(127);
+            }
+            ASSERT_GT(tool, 0);
+            bool caught = false;
+            int status = 0;
+            for (int i = 0; i < 600000 && !caught; ++i) {
+                caught = temporariesLeft(dir / c.folder);
+                if (!caught && waitpid(tool, &status, WNOHANG) == tool) break;
+                if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            ASSERT_TRUE(caught) << "the tool ended before a temporary was seen";
+            ASSERT_EQ(kill(tool, signal), 0);
+            ASSERT_EQ(waitpid(tool, &status, 0), tool);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+            EXPECT_FALSE(temporariesLeft(dir)) << "a temporary outlived the interruption";
+            EXPECT_FALSE(fs::exists(dir / "out/big.bmp"));
+        }
+}
+
 // A stand-in for ffmpeg on PATH: it writes its output file and then either
 // fails naming it, as ffmpeg does, or notes its pid and waits to be stopped.
 class FakeFfmpeg : public Cli {
