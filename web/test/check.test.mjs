@@ -57,6 +57,23 @@ const cases = [
     script: 'bad-bitmaps.flare',
     files: { 'bad-bitmaps.flare': badBitmaps.script, ...badBitmaps.files },
   },
+  {
+    name: 'mode words a short argument changed, a line of exactly 299 bytes, control bytes',
+    script: 'modes.flare',
+    files: {
+      'modes.flare': Buffer.concat([
+        Buffer.from('setrotation axis 20\nsetrotation 30\nlocation axis 0.5\nlocation 0.5 0.5\n' +
+          `location axis\nsetrotation\n;${'x'.repeat(298)}\ndrawflare \x1b]0;title\x07\n`, 'latin1'),
+        Buffer.from([0x64, 0x72, 0x61, 0x77, 0x66, 0x6c, 0x61, 0x72, 0x65, 0x20, 0x61, 0x9b, 0x62,
+          0xc2, 0x9b, 0x63, 0xe9, 0xc3, 0xa9, 0x0a]),
+      ]),
+    },
+  },
+  {
+    name: 'a Ctrl-Z that only ends the file',
+    script: 'ends.flare',
+    files: { 'ends.flare': 'size 1\n\x1a\n' },
+  },
 ];
 for (const name of fs.readdirSync(examplesDir).filter((n) => n.endsWith('.flare')).sort()) {
   const files = { [name]: fs.readFileSync(path.join(examplesDir, name)) };
