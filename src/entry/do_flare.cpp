@@ -3,12 +3,13 @@
 
 #include "entry/flare_call.h"
 #include "flare/master_flare_list.h"
+#include "util/limits.h"
 
 namespace {
 
 // Constructed empty when the library is loaded, destroyed with every element
 // when it is unloaded.
-flare::MasterFlareList theFlareList(50);
+flare::MasterFlareList theFlareList(flare::kListCapacity);
 
 }  // namespace
 

@@ -18,7 +18,9 @@
 #include "script/script_observer.h"
 #include "support/bmp_builder.h"
 #include "support/failing_allocation.h"
+#include "support/map_budget.h"
 #include "support/temp_file.h"
+#include "util/limits.h"
 
 namespace {
 
@@ -171,10 +173,14 @@ TEST(Refusals, AreDecidedFromTheHeadersWithoutReadingThePixels) {
         int32_t capacity;
         Kind expected;
     };
+    constexpr int32_t kTooLarge = flare::kMaxBitmapSide + 1;
+    constexpr int32_t kBeyondBudget = largestSideWithin(flare::kMapBudgetBytes) + 1;
+    constexpr int32_t kCapacity = flare::kListCapacity;
     for (const Case& c : {
-             Case{"not square", 8192, 4096, 50, Kind::BitmapNotSquare},
-             Case{"beyond the size limit", 16384, 16384, 50, Kind::ElementTooLarge},
-             Case{"beyond the budget alone", 8689, 8689, 50, Kind::BudgetExceeded},
+             Case{"not square", 8192, 4096, kCapacity, Kind::BitmapNotSquare},
+             Case{"beyond the size limit", kTooLarge, kTooLarge, kCapacity, Kind::ElementTooLarge},
+             Case{"beyond the budget alone", kBeyondBudget, kBeyondBudget, kCapacity,
+                  Kind::BudgetExceeded},
              Case{"into a full list", 4096, 4096, flare::kBuiltInShapeCount, Kind::ListFull},
          }) {
         SCOPED_TRACE(c.what);

@@ -17,6 +17,7 @@
 #include "bitmap/luminance.h"
 #include "support/bmp_builder.h"
 #include "support/temp_file.h"
+#include "util/limits.h"
 
 namespace {
 
@@ -293,8 +294,9 @@ TEST(ReadingPaths, RefusesAPipeWithoutBlocking) {
 
 #ifndef FLARE_UNDER_ASAN
 // In a child process whose address space is capped just above what it
-// already uses, allocations for a 16384 x 16384 picture (805 MB, within
-// every header check) fail; returns a bit per refusal that went wrong.
+// already uses, allocations for a picture one pixel wider than an element's
+// limit (16384 x 16384, 805 MB, within every check of the reader) fail;
+// returns a bit per refusal that went wrong.
 int allocateUnderCap(const std::string& path, std::size_t length, int32_t side) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     void* image = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
@@ -328,7 +330,7 @@ TEST(ReadingDeathTest, FailedAllocationIsOutOfMemory) {
 #ifdef FLARE_UNDER_ASAN
     GTEST_SKIP() << "the sanitizer's allocator does not return null";
 #else
-    const int32_t side = 16384;
+    const int32_t side = flare::kMaxBitmapSide + 1;
     const std::size_t length = 54 + std::size_t(side) * side * 3;
     const std::string path = TempFile::uniquePath("sparse");
     Bytes header = makeBmp(Picture{1, 1, Bytes(3, 0)}, {.width = side, .height = side});

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "util/limits.h"
+
 namespace {
 
 using flare::luminance;
@@ -86,7 +88,8 @@ TEST(LuminanceMap, RefusesSizesThatCannotBeAllocatedSafely) {
     EXPECT_EQ(toLuminanceMap(-1, 1, pixel), nullptr);
     EXPECT_EQ(toLuminanceMap(1, -1, pixel), nullptr);
     EXPECT_EQ(toLuminanceMap(-2, -2, pixel), nullptr);  // positive product
-    EXPECT_EQ(toLuminanceMap(23171, 23171, pixel), nullptr);
+    constexpr int32_t kBeyondMapCells = flare::kMaxStoredMapSide + 1;
+    EXPECT_EQ(toLuminanceMap(kBeyondMapCells, kBeyondMapCells, pixel), nullptr);
     EXPECT_EQ(toLuminanceMap(INT32_MAX, 1, pixel), nullptr);
     // Zero cells: an empty map, not a failure.
     Map empty(toLuminanceMap(0, 5, pixel));

@@ -8,6 +8,7 @@
 
 #include "support/bmp_builder.h"
 #include "support/built_in_names.h"
+#include "util/limits.h"
 
 namespace hostile {
 
@@ -316,7 +317,7 @@ std::vector<Case> hostileCases() {
                                  {1, INT32_MAX},
                                  {INT32_MIN, 3},
                                  {65536, 65536},
-                                 {16384, 16384}}) {
+                                 {flare::kMaxBitmapSide + 1, flare::kMaxBitmapSide + 1}}) {
         BMPLayout layout;
         layout.width = width;
         layout.height = height;
@@ -366,13 +367,19 @@ std::vector<Case> hostileCases() {
     add("bitmap path names no file",
         {step(registerAndDraw("b", "nothing.bmp"), Effect::Unchanged)});
     add("registerflare on the last line", {step("size 60\nregisterflare b", Effect::Unchanged)});
-    add("registerflare with a path of 299 bytes",
-        {step("registerflare b\n" + std::string(299, 'p') + "\ndrawflare b\n", Effect::Unchanged)});
-    add("registerflare with a name of 284 bytes",
-        {step("size 60\nregisterflare " + std::string(284, 'n') + "\n" + kDir +
-                  "white.bmp\ndrawflare " + std::string(284, 'n') + "\n",
-              Effect::Changed)},
-        white);
+    const std::size_t piece = flare::kLinePieceBytes;
+    add("registerflare with a path of " + std::to_string(piece) + " bytes",
+        {step("registerflare b\n" + std::string(piece, 'p') + "\ndrawflare b\n",
+              Effect::Unchanged)});
+    {
+        // The longest name whose line, with its line feed, is one piece.
+        const std::string name(piece - std::strlen("registerflare \n"), 'n');
+        add("registerflare with a name of " + std::to_string(name.size()) + " bytes",
+            {step("size 60\nregisterflare " + name + "\n" + kDir + "white.bmp\ndrawflare " + name +
+                      "\n",
+                  Effect::Changed)},
+            white);
+    }
     return cases;
 }
 
