@@ -3,8 +3,26 @@
 #include "cli_fixture.h"
 #include "script/run_flare_script.h"
 #include "script_check.h"
+#include "support/bmp_builder.h"
+#include "support/map_budget.h"
+#include "util/limits.h"
 
 namespace {
+
+// A 24-bit BMP whose headers promise width x height pixels: the pixel area
+// is a hole in the file (a short file when `whole` is false), so pictures
+// refused from their headers cost no disk.
+void writeBmpHeaders(const fs::path& path, int32_t width, int32_t height, bool whole = true) {
+    flare_test::Layout layout;
+    layout.width = width;
+    layout.height = height;
+    flare_test::Bytes headers =
+        flare_test::makeBmp(flare_test::filled(1, 1, 255, 255, 255), layout);
+    headers.resize(54);
+    spit(path, flare_test::asString(headers));
+    const uintmax_t stride = (uintmax_t(width) * 3 + 3) / 4 * 4;
+    if (whole) fs::resize_file(path, 54 + stride * uintmax_t(height));
+}
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
@@ -72,6 +90,29 @@ TEST_F(CheckCases, CheckSaysWhatANumberOrModeWordReallyDid) {
 
 TEST_F(CheckCases, CheckSeesTheWholeFileAsTheLibraryReadsIt) {
     write("dot.bmp", solid(4, 4, 255, 255, 255));
+    // One pixel past an element's size limit; one past what the budget
+    // leaves beside the built-ins' maps.
+    const int32_t huge = flare::kMaxBitmapSide + 1;
+    const int32_t overBudget =
+        flare_test::largestSideWithin(flare::kMapBudgetBytes - flare_test::builtInStoredBytes()) +
+        1;
+    writeBmpHeaders(dir / "huge.bmp", huge, huge);
+    writeBmpHeaders(dir / "over.bmp", overBudget, overBudget);
+    writeBmpHeaders(dir / "short.bmp", huge, huge, false);
+    writeBmpHeaders(dir / "tall.bmp", huge, huge + 1);
+    // 8 bits a pixel, compressed, too large and short all at once.
+    spit(dir / "gray.bmp",
+         flare_test::asString(flare_test::makeBmp(
+             flare_test::filled(1, 1, 0, 0, 0),
+             {.bitsPerPixel = 8, .compression = 1, .width = huge, .height = huge})));
+    const std::string hugeSize = std::to_string(huge) + "x" + std::to_string(huge);
+    const std::string overSize = std::to_string(overBudget) + "x" + std::to_string(overBudget);
+    const std::string budget = std::to_string(flare::kMapBudgetBytes >> 20) + " MiB";
+    // Fills the list: the registrations that follow it find no room.
+    std::string fill;
+    for (int32_t i = flare::kBuiltInShapeCount; i < flare::kListCapacity; ++i)
+        fill += "registerflare e" + std::to_string(i) + "\ndot.bmp\n";
+    const int32_t fillLines = 2 * (flare::kListCapacity - flare::kBuiltInShapeCount);
     const std::string exactly299 = "size 20" + std::string(292, ' ');
     const std::string longer = "drawflare nosuch" + std::string(283, ' ') + "size 5";
     struct Case {
@@ -94,6 +135,40 @@ TEST_F(CheckCases, CheckSeesTheWholeFileAsTheLibraryReadsIt) {
          "registerflare dot\ndot.bmp\nregisterflare dot\ndot.bmp\ndrawflare dot\n",
          {"3: warning: registerflare: the list already holds an element named 'dot'; this one "
           "takes a place in the list, but drawflare always finds the earlier one"}},
+        {"a bitmap too large for an element",
+         "registerflare huge\nhuge.bmp\n",
+         {"2: warning: registerflare: bitmap 'huge.bmp' (" + hugeSize +
+          ") is too large for an element; nothing registered"}},
+        {"a bitmap whose map the budget has no room for beside the built-ins",
+         "registerflare over\nover.bmp\n",
+         {"2: warning: registerflare: bitmap 'over.bmp' (" + overSize +
+          ") would take the element list past its " + budget +
+          " for stored maps; nothing registered"}},
+        // Where several refusals apply, the first the headers show: the
+        // depth before the compression and the length, a short file before
+        // the size, the shape before the size, the size and the budget
+        // before a full list.
+        {"several refusals: the first the headers show",
+         "registerflare gray\ngray.bmp\nregisterflare short\nshort.bmp\nregisterflare tall\n"
+         "tall.bmp\n" +
+             fill +
+             "registerflare huge\nhuge.bmp\nregisterflare over\nover.bmp\n"
+             "registerflare dot\ndot.bmp\n",
+         {"2: warning: registerflare: bitmap 'gray.bmp' refused: not 24 bits per pixel; nothing "
+          "registered",
+          "4: warning: registerflare: bitmap 'short.bmp' refused: file shorter than its headers "
+          "promise; nothing registered",
+          "6: warning: registerflare: bitmap 'tall.bmp' is " + std::to_string(huge) + "x" +
+              std::to_string(huge + 1) + ", not square; nothing registered",
+          std::to_string(6 + fillLines + 2) + ": warning: registerflare: bitmap 'huge.bmp' (" +
+              hugeSize + ") is too large for an element; nothing registered",
+          std::to_string(6 + fillLines + 4) + ": warning: registerflare: bitmap 'over.bmp' (" +
+              overSize + ") would take the element list past its " + budget +
+              " for stored maps; nothing registered",
+          std::to_string(6 + fillLines + 6) +
+              ": warning: registerflare: the element list is full (" +
+              std::to_string(flare::kListCapacity) +
+              " elements in all); element 'dot' not registered"}},
         {"control bytes",
          "drawflare \x1b]0;title\x07\n",
          {"1: warning: drawflare: no element named '\\x1b]0;title\\x07'; nothing drawn"}},
