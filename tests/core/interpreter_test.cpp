@@ -408,13 +408,50 @@ TEST_F(Interpreter, UnreadableNumbersKeepTheirFields) {
 
 TEST_F(Interpreter, NumbersEndWhereTheyCannotContinue) {
     // An exponent's letter and sign belong to the number before them even
-    // without digits, so the next field starts after them.
-    for (const char* argument : {"1e 0.5 0.25", "1e+ 0.5 0.25", "1E- 0.5 0.25"}) {
-        SCOPED_TRACE(argument);
-        run(std::string("size 1\ncolor ") + argument + "\ndrawflare probe\n");
-        EXPECT_EQ(el().getColor().red, 1.0f);
-        EXPECT_EQ(el().getColor().green, 0.5f);
-        EXPECT_EQ(el().getColor().blue, 0.25f);
+    // without digits (1e reads 1, 1.5e- reads 1.5), so the next field starts
+    // after them: each line does what the line with the plain numbers does.
+    // Every field is first set to another value, so a field left unread
+    // would show.
+    const std::string setup =
+        "size 1\n"
+        "color 0.1 0.2 0.3\n"
+        "aspect 3\n"
+        "setbrightness 0.5\n"
+        "location abs 0.25 0.25\n"
+        "setlightlocation 0.1 0.1\n";
+    struct Case {
+        const char* line;
+        const char* plain;
+    };
+    for (const Case& c : {
+             Case{"color 1e 0.5 0.25", "color 1 0.5 0.25"},
+             Case{"color 1e+ 0.5 0.25", "color 1 0.5 0.25"},
+             Case{"color 1E- 0.5 0.25", "color 1 0.5 0.25"},
+             Case{"color 0.25 1.5e- 0.5", "color 0.25 1.5 0.5"},
+             Case{"location absolute 1e 0.5", "location absolute 1 0.5"},
+             Case{"location absolute 0.5e- 0.75", "location absolute 0.5 0.75"},
+             Case{"location axis 0.75e-", "location axis 0.75"},
+             Case{"setlightlocation 1e 0.5\nlocation axis 0",
+                  "setlightlocation 1 0.5\nlocation axis 0"},
+             Case{"setlightlocation 0.5E+ 0.75\nlocation axis 0",
+                  "setlightlocation 0.5 0.75\nlocation axis 0"},
+             Case{"aspect 1.5e-", "aspect 1.5"},
+             Case{"setbrightness 1e+", "setbrightness 1"},
+         }) {
+        SCOPED_TRACE(c.line);
+        el().setSize(kNotDrawn);
+        run(setup + c.plain + "\ndrawflare probe\n");
+        ASSERT_NE(image, before);
+        const Image plain = image;
+        const ColorRGB plainColor = el().getColor();
+        const float plainAspect = el().getAspect();
+        el().setSize(kNotDrawn);
+        run(setup + c.line + "\ndrawflare probe\n");
+        EXPECT_EQ(image, plain);
+        EXPECT_EQ(el().getColor().red, plainColor.red);
+        EXPECT_EQ(el().getColor().green, plainColor.green);
+        EXPECT_EQ(el().getColor().blue, plainColor.blue);
+        EXPECT_EQ(el().getAspect(), plainAspect);
         EXPECT_TRUE(recorder.of(Kind::NumberCutShort).empty());
         EXPECT_TRUE(recorder.of(Kind::NumberNotRead).empty());
     }
@@ -431,7 +468,8 @@ TEST_F(Interpreter, NumbersCutShortInsideTheirWordAreReported) {
          {Case{"setbrightness 0,5", "0,5", 0, 1}, Case{"size 2O", "2o", 0, 1},
           Case{"aspect 1/3", "1/3", 0, 1}, Case{"location axis 0x10", "0x10", 0, 1},
           Case{"setrotation fixed 30deg", "30deg", 0, 2}, Case{"color 1 0.5x 1", "0.5x", 1, 3},
-          Case{"setlightlocation 0.5 1.5e-x", "1.5e-x", 1, 5}}) {
+          // Whole numbers take no exponent: size reads 2 from 2e.
+          Case{"size 2e", "2e", 0, 1}, Case{"setlightlocation 0.5 1.5e-x", "1.5e-x", 1, 5}}) {
         SCOPED_TRACE(c.line);
         run(std::string(c.line) + "\n");
         const auto cut = recorder.of(Kind::NumberCutShort);
