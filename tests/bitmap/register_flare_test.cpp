@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bitmap/luminance.h"
 #include "entry/flare_call.h"
 #include "flare/flare.h"
 #include "flare/flare_element.h"
@@ -85,6 +86,49 @@ TEST(RegisterFlare, SquareBitmapRegistersAndDrawsUpright) {
     ASSERT_EQ(list.getCount(), kBuiltIns + 1);
     EXPECT_STREQ(list.nameAt(kBuiltIns), "corner");
     expectUpperLeftQuadrant(image);
+}
+
+// The stored map holds, cell by cell, the luminance of the picture's pixels,
+// centred in its square and black around them, whether the file is read from
+// disk or served from memory: the row padding (5 pixels of 3 bytes in rows
+// of 16) and the bottom-up order of the file leave no trace.
+TEST(RegisterFlare, StoredMapHoldsTheLuminanceOfEachPixel) {
+    const Picture picture = patterned(5, 5);
+    Bytes bytes = makeBmp(picture);
+    ASSERT_EQ(bytes.size(), 54u + 5 * 16);
+    const TempFile onDisk(bytes);
+    flare::ScriptOptions options;
+    options.bitmapContext = &bytes;
+    options.bitmapLookup = [](void* context, const char* path, const unsigned char** served,
+                              std::size_t* length) {
+        if (std::string(path) != "served.bmp") return false;
+        *served = static_cast<const Bytes*>(context)->data();
+        *length = static_cast<const Bytes*>(context)->size();
+        return true;
+    };
+    flare::MasterFlareList list(flare::kListCapacity);
+    Image image = blackImage();
+    run(list, registration("disk", onDisk.path()) + registration("served", "served.bmp"), image,
+        &options);
+    const int32_t stored = flare::storedMapSide(5);
+    const int32_t offset = (stored - 5) / 2;
+    for (const char* name : {"disk", "served"}) {
+        SCOPED_TRACE(name);
+        const flare::Flare* element = list.find(name);
+        ASSERT_NE(element, nullptr);
+        ASSERT_EQ(element->getMapSize(), stored);
+        for (int32_t y = 0; y < stored; ++y)
+            for (int32_t x = 0; x < stored; ++x) {
+                const int32_t px = x - offset;
+                const int32_t py = y - offset;
+                float expected = 0.0f;
+                if (px >= 0 && px < 5 && py >= 0 && py < 5) {
+                    const unsigned char* bgr = &picture.bgr[std::size_t(3 * (px + 5 * py))];
+                    expected = flare::luminance(bgr[2], bgr[1], bgr[0]);
+                }
+                EXPECT_EQ(element->getMap()[y * stored + x], expected) << x << "," << y;
+            }
+    }
 }
 
 // The path line of a refused bitmap is consumed: here it would draw if it
