@@ -17,8 +17,10 @@ constexpr int64_t storedBytesOf(int32_t side) {
     return stored * stored * 4;
 }
 
-// The built-ins' stored maps, which every list of the library holds first.
-constexpr int64_t builtInStoredBytes() {
+// The built-ins' stored maps, which every list of the library holds first;
+// worked out while compiling, so that programs which link none of the
+// library (the built-ins' generators) can use it.
+consteval int64_t builtInStoredBytes() {
     int64_t bytes = 0;
     for (const flare::BuiltInShape& shape : flare::kBuiltInShapes)
         bytes += storedBytesOf(shape.side);
