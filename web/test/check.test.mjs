@@ -7,11 +7,12 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  badBitmaps, exampleFiles, examplesDir, loadFlare, nativeDir, solidBmp,
+  badBitmaps, exampleFiles, examplesDir, listFacts, loadFlare, nativeDir, solidBmp,
 } from './support.mjs';
 
 const tool = process.env.FLARE_TOOL ?? path.join(nativeDir, 'tools/flare/flare');
 
+const list = await listFacts();
 const longLine = `;${'x'.repeat(298)}size 50\n`;
 const cases = [
   {
@@ -30,7 +31,9 @@ const cases = [
     name: 'a full list',
     script: 'full.flare',
     files: {
-      'full.flare': Array.from({ length: 47 }, (_, i) => `registerflare e${i}\ndot.bmp\n`).join(''),
+      // One registration more than the list has places for.
+      'full.flare': Array.from({ length: list.free + 1 }, (_, i) => `registerflare e${i}\ndot.bmp\n`)
+        .join(''),
       'dot.bmp': solidBmp(4, 4),
     },
   },
@@ -119,20 +122,20 @@ test('check lists the bitmaps a script asks for, as it wrote them', async () => 
   const flare = await loadFlare();
   // Registered, missing, registered again under a name the list has,
   // refused for the full list: every path, in order, trimmed.
-  const fill = Array.from({ length: 46 }, (_, i) => `registerflare e${i}\ndot.bmp\n`).join('');
+  const fill = Array.from({ length: list.free }, (_, i) => `registerflare e${i}\ndot.bmp\n`).join('');
   const report = flare.check('registerflare a\n  art/a.bmp \nregisterflare b\n/abs/b.bmp\n' +
     `registerflare a\nart/a.bmp\n${fill}registerflare last\nart/last.bmp\nregisterflare end\n`,
     { 'art/a.bmp': solidBmp(4, 4), 'dot.bmp': solidBmp(4, 4) });
   assert.deepEqual(report.bitmaps,
-    ['art/a.bmp', '/abs/b.bmp', 'art/a.bmp', ...Array(46).fill('dot.bmp'), 'art/last.bmp']);
+    ['art/a.bmp', '/abs/b.bmp', 'art/a.bmp', ...Array(list.free).fill('dot.bmp'), 'art/last.bmp']);
 });
 
 test('elements lists the built-ins and the registered elements, each with a thumbnail', async () => {
   const flare = await loadFlare();
   const elements = flare.elements('registerflare dot\ndot.bmp\nregisterflare wide\nwide.bmp\n',
     { 'dot.bmp': solidBmp(8, 8), 'wide.bmp': solidBmp(8, 4) }, { size: 32 });
-  assert.deepEqual(elements.map((e) => e.name),
-    ['simplespot', 'reversespot', 'pentagonspot', 'thinhalo', 'dot']);
+  assert.ok(list.builtIns.length > 0, 'an empty script has no built-ins to draw');
+  assert.deepEqual(elements.map((e) => e.name), [...list.builtIns, 'dot']);
   for (const { name, thumbnail } of elements) {
     assert.equal(thumbnail.width, 32);
     assert.equal(thumbnail.height, 32);

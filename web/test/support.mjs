@@ -119,6 +119,24 @@ export function solidBmp(width, height, [r, g, b] = [255, 255, 255]) {
   return bytes;
 }
 
+// The element list as the module makes it: the built-ins' names (what an
+// empty script can draw), its capacity (what it holds once registrations stop
+// adding elements) and the places left beside the built-ins.
+export async function listFacts() {
+  const flare = await loadFlare();
+  const builtIns = flare.elements('', {}, { size: 1 }).map((e) => e.name);
+  const files = { 'dot.bmp': solidBmp(1, 1) };
+  for (let registrations = 1; registrations <= 1 << 16; registrations *= 2) {
+    const script = Array.from({ length: registrations }, (_, i) => `registerflare e${i}\ndot.bmp\n`)
+      .join('');
+    const capacity = flare.elements(script, files, { size: 1 }).length;
+    if (capacity < builtIns.length + registrations) {
+      return { builtIns, capacity, free: capacity - builtIns.length };
+    }
+  }
+  throw new Error('the element list took every registration');
+}
+
 // Bitmaps cut short in their pixels or in their header, not square, not
 // bitmaps, missing; then a built-in, so that something is drawn.
 export const badBitmaps = (() => {
