@@ -133,6 +133,12 @@ inline U8x16 narrowToBytes(I16x8 a, I16x8 b) {
 inline F64x2 roundToFloat(F64x2 x) {
 #if defined(__SSE2__) && !defined(FLARE_LANES_GENERIC)
     return as<F64x2>(_mm_cvtps_pd(_mm_cvtpd_ps(as<__m128d>(x))));
+#elif defined(__wasm_simd128__) && !defined(FLARE_LANES_GENERIC)
+    // The empty asm keeps LLVM from folding the demote and promote pair back
+    // into lane-by-lane scalar conversions, which it does otherwise.
+    v128_t f = wasm_f32x4_demote_f64x2_zero(as<v128_t>(x));
+    __asm__("" : "+r"(f));
+    return as<F64x2>(wasm_f64x2_promote_low_f32x4(f));
 #else
     using F32x2 = float __attribute__((vector_size(8)));
     return __builtin_convertvector(__builtin_convertvector(x, F32x2), F64x2);
@@ -144,6 +150,12 @@ inline F32x4 toFloats(F64x2 low, F64x2 high) {
 #if defined(__SSE2__) && !defined(FLARE_LANES_GENERIC)
     return as<F32x4>(
         _mm_movelh_ps(_mm_cvtpd_ps(as<__m128d>(low)), _mm_cvtpd_ps(as<__m128d>(high))));
+#elif defined(__wasm_simd128__) && !defined(FLARE_LANES_GENERIC)
+    // As in roundToFloat: without the asm the demotes become scalar code.
+    v128_t l = wasm_f32x4_demote_f64x2_zero(as<v128_t>(low));
+    v128_t h = wasm_f32x4_demote_f64x2_zero(as<v128_t>(high));
+    __asm__("" : "+r"(l), "+r"(h));
+    return as<F32x4>(wasm_i64x2_shuffle(l, h, 0, 2));
 #else
     using F32x2 = float __attribute__((vector_size(8)));
     return __builtin_shufflevector(__builtin_convertvector(low, F32x2),

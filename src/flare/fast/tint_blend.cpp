@@ -24,7 +24,15 @@ constexpr int32_t kGroup = 16;
 // rounded product is a whole number from 1 to 255 (the exact one may lie
 // just below it): such lanes set bits of suspect.
 inline I32x4 floatTint(F32x4 product, I32x4& suspect) {
+#if defined(__wasm_simd128__) && !defined(FLARE_LANES_GENERIC)
+    // The product is already within 0..255 (not-a-number goes to 0 either
+    // way), so the saturating truncation gives truncate's result in one
+    // instruction.
+    const I32x4 whole = lanes::as<I32x4>(
+        wasm_i32x4_trunc_sat_f32x4(lanes::as<v128_t>(lanes::clampToByteRange(product))));
+#else
     const I32x4 whole = lanes::truncate(lanes::clampToByteRange(product));
+#endif
     suspect |= (product == __builtin_convertvector(whole, F32x4)) & whole;
     return whole;
 }
