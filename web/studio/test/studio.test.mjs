@@ -273,6 +273,7 @@ async function assertDrawnAsNative(page, args, what) {
 test('edits, drags and saves in a real browser, drawing the bytes of flare render', async () => {
   const page = await openPage(studio.url);
   assert.equal(new URL(page.url()).search, '', 'the token leaves the address bar');
+  assert.match(await page.textContent('#timing'), /^\d+\.\d$/, 'the ms per render of the frame drawn');
 
   const editor = page.locator('.cm-content');
   const selectLine = async (n) => {
@@ -357,6 +358,7 @@ test('edits, drags and saves in a real browser, drawing the bytes of flare rende
   await page.mouse.down();
   await page.mouse.move(box.x + box.width * 0.6, box.y + box.height * 0.4);
   await page.waitForSelector('#picture[data-frame="preview"][data-size="1280x720"]');
+  assert.match(await page.textContent('#timing'), /^\d+\.\d \(preview\)$/, 'the ms per render, marked as a preview');
   await page.mouse.up();
   await page.waitForSelector('#picture[data-frame="full"][data-size="2560x1440"]');
   await assertDrawnAsNative(page, [script, large, '--light', await page.getAttribute('#picture', 'data-light')], 'the large picture');
