@@ -331,22 +331,49 @@ test('edits, drags and saves in a real browser, drawing the bytes of flare rende
     drawn = await assertDrawnAsNative(page, args, what);
   }
 
-  // Dragging previews, and the release draws the full picture elsewhere.
+  // Dragging previews, and the release draws the full picture elsewhere: with
+  // the mouse, and with a pen (through the DevTools protocol, which gives
+  // pointer events of type 'pen').
   const box = await page.locator('#picture').boundingBox();
-  await page.mouse.move(box.x + box.width * 0.31, box.y + box.height * 0.42);
-  await page.mouse.down();
-  for (let i = 1; i <= 10; ++i) {
-    await page.mouse.move(box.x + box.width * (0.31 + 0.04 * i), box.y + box.height * (0.42 + 0.02 * i));
-  }
-  await page.mouse.up();
-  await page.waitForFunction(() => {
-    const c = document.getElementById('picture');
-    return c.dataset.frame === 'full' && c.dataset.light !== '0.31,0.42';
+  const devtools = await page.context().newCDPSession(page);
+  const pen = (type, x, y) => devtools.send('Input.dispatchMouseEvent', {
+    type, x, y, button: 'left', buttons: type === 'mouseReleased' ? 0 : 1, clickCount: 1, pointerType: 'pen',
   });
-  const [x, y] = (await page.getAttribute('#picture', 'data-light')).split(',').map(Number);
-  assert.ok(Math.abs(x - 0.71) < 0.02 && Math.abs(y - 0.62) < 0.02, `light at ${x},${y}`);
-  assert.equal(await page.inputValue('#light-x'), String(x));
-  assert.ok(!(await canvasBytes(page)).equals(drawn), 'the picture changed');
+  const pointers = {
+    mouse: {
+      down: async (x, y) => { await page.mouse.move(x, y); await page.mouse.down(); },
+      move: (x, y) => page.mouse.move(x, y),
+      up: () => page.mouse.up(),
+    },
+    pen: {
+      down: (x, y) => pen('mousePressed', x, y),
+      move: (x, y) => pen('mouseMoved', x, y),
+      up: (x, y) => pen('mouseReleased', x, y),
+    },
+  };
+  await page.evaluate(() => {
+    window.pointerTypes = [];
+    document.getElementById('picture').addEventListener('pointerdown', (e) => window.pointerTypes.push(e.pointerType));
+  });
+  const on = (fx, fy) => [box.x + box.width * fx, box.y + box.height * fy];
+  for (const [kind, [fx, fy], [tx, ty]] of [['mouse', [0.31, 0.42], [0.71, 0.62]], ['pen', [0.71, 0.62], [0.4, 0.3]]]) {
+    const pointer = pointers[kind];
+    const from = await page.getAttribute('#picture', 'data-light');
+    await pointer.down(...on(fx, fy));
+    for (let i = 1; i <= 10; ++i) await pointer.move(...on(fx + (tx - fx) * i / 10, fy + (ty - fy) * i / 10));
+    await pointer.up(...on(tx, ty));
+    await page.waitForFunction((was) => {
+      const c = document.getElementById('picture');
+      return c.dataset.frame === 'full' && c.dataset.light !== was;
+    }, from);
+    assert.equal(await page.evaluate(() => window.pointerTypes.at(-1)), kind);
+    const [x, y] = (await page.getAttribute('#picture', 'data-light')).split(',').map(Number);
+    assert.ok(Math.abs(x - tx) < 0.02 && Math.abs(y - ty) < 0.02, `${kind}: light at ${x},${y}`);
+    assert.equal(await page.inputValue('#light-x'), String(x));
+    const now = await canvasBytes(page);
+    assert.ok(!now.equals(drawn), `${kind}: the picture changed`);
+    drawn = now;
+  }
 
   // A larger picture: previews at most 1280 pixels wide while the light is
   // held, the full size and flare render's bytes on release.
