@@ -12,11 +12,12 @@ import {
   statSync, symlinkSync, writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, '../../..');
 const flare = process.env.FLARE_TOOL ?? join(root, 'build/release/tools/flare/flare');
 const artefacts = process.env.STUDIO_ARTEFACTS ?? join(root, 'build/studio-test');
 
@@ -270,6 +271,18 @@ async function assertDrawnAsNative(page, args, what) {
   return drawn;
 }
 
+// Drops a file on the picture, as one dragged in from the desktop.
+function dropFile(page, path) {
+  return page.evaluate(({ name, base64 }) => {
+    const data = new DataTransfer();
+    data.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
+    const target = document.getElementById('picture');
+    for (const type of ['dragenter', 'dragover', 'drop']) {
+      target.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
+    }
+  }, { name: basename(path), base64: readFileSync(path).toString('base64') });
+}
+
 test('edits, drags and saves in a real browser, drawing the bytes of flare render', async () => {
   const page = await openPage(studio.url);
   assert.equal(new URL(page.url()).search, '', 'the token leaves the address bar');
@@ -317,6 +330,8 @@ test('edits, drags and saves in a real browser, drawing the bytes of flare rende
   await page.press('#light-y', 'Enter');
   const photo = join(work, 'photo.bmp');
   copyFileSync(join(root, 'examples/elements/starburst.bmp'), photo);
+  const dropped = join(work, 'dropped.png');
+  copyFileSync(picture, dropped);
   const light = ['--light', '0.31,0.42'];
   let drawn;
   for (const [what, act, args, name, alone] of [
@@ -324,6 +339,7 @@ test('edits, drags and saves in a real browser, drawing the bytes of flare rende
     ['the flare alone on black', () => page.check('#flare-only'), [script, picture, '--flare-only', ...light], 'picture.png', true],
     ['a BMP loaded in the page', async () => { await page.uncheck('#flare-only'); await page.setInputFiles('#picture-file', photo); },
       [script, photo, ...light], 'photo.bmp', false],
+    ['a PNG dropped on the picture', () => dropFile(page, dropped), [script, dropped, ...light], 'dropped.png', false],
     ['the server picture again', () => page.setInputFiles('#picture-file', picture), [script, picture, ...light], 'picture.png', false],
   ]) {
     await act();
@@ -389,6 +405,20 @@ test('edits, drags and saves in a real browser, drawing the bytes of flare rende
   await page.mouse.up();
   await page.waitForSelector('#picture[data-frame="full"][data-size="2560x1440"]');
   await assertDrawnAsNative(page, [script, large, '--light', await page.getAttribute('#picture', 'data-light')], 'the large picture');
+
+  // A JPEG through the picker: the canvas takes the size it is shown at, as
+  // flare render reads it. The fixture (flare render --flare-only --size 96x64
+  // with an Exif segment added) is stored 96x64 with an orientation of 6, so
+  // upright it stands 64x96.
+  const turned = join(here, 'turned.jpg');
+  await page.setInputFiles('#picture-file', turned);
+  await page.waitForSelector('#picture[data-frame="full"][data-picture="turned.jpg"]');
+  const onTurned = join(work, 'on-turned.bmp');
+  execFileSync(flare, ['render', script, turned, '-o', onTurned]);
+  const { width, height } = bmpToRgba(readFileSync(onTurned));
+  assert.deepEqual([width, height], [64, 96]);
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('picture').width, document.getElementById('picture').height]), [width, height]);
+  assert.equal(await page.getAttribute('#picture', 'data-size'), `${width}x${height}`);
   await page.setInputFiles('#picture-file', picture);
   await page.waitForSelector('#picture[data-frame="full"][data-picture="picture.png"]');
 
