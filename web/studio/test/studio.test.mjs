@@ -430,6 +430,23 @@ test('edits, drags and saves in a real browser, drawing the bytes of flare rende
   const moved = `${Math.round((kx - 0.01) * 1e4) / 1e4},${Math.round((ky + 0.1) * 1e4) / 1e4}`;
   await page.waitForSelector(`#picture[data-frame="full"][data-light="${moved}"]`);
 
+  // Held down, a key moves the light many times while one frame is drawn:
+  // the renders asked for meanwhile are dropped, not drawn late, and the full
+  // render of the last light is what stays on the canvas.
+  const moves = 40;
+  const burst = await page.evaluate((count) => {
+    const c = document.getElementById('picture');
+    const renders = Number(c.dataset.renders);
+    const key = (type, name) => c.dispatchEvent(new KeyboardEvent(type, { key: name, bubbles: true, cancelable: true }));
+    for (let i = 0; i < count; ++i) key('keydown', i % 2 ? 'ArrowUp' : 'ArrowLeft');
+    key('keyup', 'ArrowUp');
+    return { renders, last: `${document.getElementById('light-x').value},${document.getElementById('light-y').value}` };
+  }, moves);
+  await page.waitForSelector(`#picture[data-frame="full"][data-light="${burst.last}"]`);
+  const drawnFrames = Number(await page.getAttribute('#picture', 'data-renders')) - burst.renders;
+  assert.ok(drawnFrames < moves, `${drawnFrames} frames drawn for ${moves + 1} asked for`);
+  await assertDrawnAsNative(page, [script, picture, '--light', burst.last], 'the last of many quick moves');
+
   // Ctrl+S saves the script, keeping its mode, and writes nothing else.
   const filesBefore = listing(folder);
   await selectLine(at);
