@@ -283,6 +283,24 @@ function dropFile(page, path) {
   }, { name: basename(path), base64: readFileSync(path).toString('base64') });
 }
 
+// Clicks each [button, file name, check of its bytes] and checks what it downloads.
+async function assertDownloads(page, cases) {
+  for (const [button, name, check] of cases) {
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click(button)]);
+    assert.equal(download.suggestedFilename(), name);
+    check(readFileSync(await download.path()));
+  }
+}
+
+// A check that bytes are a PNG of the canvas's size.
+async function pngOfCanvas(page) {
+  const size = await page.evaluate(() => [document.getElementById('picture').width, document.getElementById('picture').height]);
+  return (bytes) => {
+    assert.deepEqual(bytes.subarray(0, 8), Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]));
+    assert.deepEqual([bytes.readUInt32BE(16), bytes.readUInt32BE(20)], size, 'the PNG has the size of the canvas');
+  };
+}
+
 test('edits, drags and saves in a real browser, drawing the bytes of flare render', async () => {
   const page = await openPage(studio.url);
   assert.equal(new URL(page.url()).search, '', 'the token leaves the address bar');
@@ -459,14 +477,10 @@ test('edits, drags and saves in a real browser, drawing the bytes of flare rende
   assert.equal(listing(folder), filesBefore);
 
   // Downloads: the script as text, the picture as PNG.
-  for (const [button, name, check] of [
+  await assertDownloads(page, [
     ['#download-script', 'custom.flare', (bytes) => assert.equal(String(bytes), saved)],
-    ['#download-png', 'custom.png', (bytes) => assert.deepEqual(bytes.subarray(0, 8), Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]))],
-  ]) {
-    const [download] = await Promise.all([page.waitForEvent('download'), page.click(button)]);
-    assert.equal(download.suggestedFilename(), name);
-    check(readFileSync(await download.path()));
-  }
+    ['#download-png', 'custom.png', await pngOfCanvas(page)],
+  ]);
 
   // The palette inserts a drawflare line after the cursor's line.
   await selectLine(at);
@@ -483,7 +497,7 @@ test('edits, drags and saves in a real browser, drawing the bytes of flare rende
   assert.deepEqual(page.errors, []);
 });
 
-test('served by a plain static server, the page draws the bundled example, follows a touch and cannot save', async () => {
+test('served by a plain static server, the page draws the bundled example, follows a touch, inserts from the palette, shows the flare alone and downloads, but cannot save', async () => {
   const page_ = join(root, 'build/studio');
   const types = { html: 'text/html', js: 'text/javascript', mjs: 'text/javascript', css: 'text/css', wasm: 'application/wasm', png: 'image/png' };
   const server = http.createServer((req, res) => {
@@ -509,6 +523,31 @@ test('served by a plain static server, the page draws the bundled example, follo
       const [x, y] = c.dataset.light.split(',').map(Number);
       return c.dataset.frame === 'full' && Math.abs(x - 0.25) < 0.01 && Math.abs(y - 0.75) < 0.01;
     });
+
+    // The flare alone, and an element from the palette after the last line:
+    // the download holds the line, and the canvas is flare render's drawing
+    // of the downloaded script.
+    await page.check('#flare-only');
+    await page.waitForSelector('#picture[data-frame="full"][data-flare-only="true"]');
+    const renders = Number(await page.getAttribute('#picture', 'data-renders'));
+    await page.locator('.cm-content').click();
+    await page.keyboard.press('Control+End');
+    await page.click('#palette button[aria-label="Insert drawflare simplespot"]');
+    await page.waitForFunction((n) => {
+      const c = document.getElementById('picture');
+      return Number(c.dataset.renders) > n && c.dataset.frame === 'full';
+    }, renders);
+    const classic = readFileSync(join(root, 'examples/classic.flare'), 'utf8');
+    const downloaded = join(work, 'downloaded.flare');
+    await assertDownloads(page, [
+      ['#download-script', 'classic.flare', (bytes) => {
+        assert.deepEqual(String(bytes).split('\n'), [...classic.trimEnd().split('\n'), 'drawflare simplespot']);
+        writeFileSync(downloaded, bytes);
+      }],
+      ['#download-png', 'classic.png', await pngOfCanvas(page)],
+    ]);
+    await assertDrawnAsNative(page, [downloaded, join(root, 'examples/background.png'), '--flare-only',
+      '--light', await page.getAttribute('#picture', 'data-light')], 'the flare alone with the inserted element');
     assert.deepEqual(page.errors, []);
   } finally {
     server.close();
