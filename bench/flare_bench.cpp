@@ -6,7 +6,6 @@
 // reference pipeline is reached through the interpreter's draw hook; the
 // earlier build is its shared library's DoFlare, loaded at run time.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <flare/flare.h>
 
 #include <algorithm>
@@ -19,26 +18,29 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/shared_library.h"
 #include "entry/flare_call.h"
 #include "flare/compositing.h"
 #include "flare/master_flare_list.h"
 #include "flare/shapes.h"
 #include "heap_meter.h"
 #include "script/run_flare_script.h"
+#include "util/limits.h"
 
 namespace {
 
 // One way of running DoFlare's body against an element list of its own.
 struct Engine {
     const char* name;
-    // A fresh element list (capacity 50), empty until the first call.
+    // A fresh element list of the library's capacity, empty until the first
+    // call.
     void* (*makeList)();
     void (*freeList)(void* list);
     int32_t (*call)(void* list, const FlareParams* params, unsigned char* image);
 };
 
 void* makeList() {
-    return new flare::MasterFlareList(50);
+    return new flare::MasterFlareList(flare::kListCapacity);
 }
 void freeList(void* list) {
     delete static_cast<flare::MasterFlareList*>(list);
@@ -60,7 +62,7 @@ int32_t callReference(void* list, const FlareParams* params, unsigned char* imag
 }
 
 // The earlier build keeps its element list inside its shared library.
-using DoFlareFunction = int32_t (*)(const FlareParams*, unsigned char*);
+using DoFlareFunction = flare_test::SharedLibrary::DoFlareFn;
 DoFlareFunction baselineDoFlare = nullptr;
 void* noList() {
     return nullptr;
@@ -307,16 +309,14 @@ bool loadBaseline(int& argc, char** argv) {
         const char* path = argv[i] + std::strlen(prefix);
         for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
         --argc;
-        void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            std::fprintf(stderr, "flare_bench: cannot load %s: %s\n", path, dlerror());
+        // Loaded for the rest of the run.
+        static flare_test::SharedLibrary library(path);
+        if (!library.load()) {
+            std::fprintf(stderr, "flare_bench: cannot load %s: %s\n", path,
+                         library.error().c_str());
             return false;
         }
-        baselineDoFlare = reinterpret_cast<DoFlareFunction>(dlsym(library, "DoFlare"));
-        if (baselineDoFlare == nullptr) {
-            std::fprintf(stderr, "flare_bench: %s has no DoFlare\n", path);
-            return false;
-        }
+        baselineDoFlare = library.doFlare();
         return true;
     }
     return true;
