@@ -410,6 +410,17 @@ drop.addEventListener('drop', (event) => {
   const [file] = event.dataTransfer.files;
   if (file) loadPictureFile(file);
 });
+// A file dropped anywhere else is refused: the browser would open it in place
+// of the page, losing unsaved edits, and the editor would paste its bytes.
+const carriesFiles = (event) => Array.from(event.dataTransfer?.types ?? []).includes('Files');
+for (const type of ['dragover', 'drop']) {
+  window.addEventListener(type, (event) => {
+    if (!carriesFiles(event) || drop.contains(event.target)) return;
+    event.preventDefault();
+    event.stopPropagation();
+    if (type === 'dragover') event.dataTransfer.dropEffect = 'none';
+  }, true);
+}
 
 // ---- saving and downloading --------------------------------------------------
 

@@ -271,16 +271,20 @@ async function assertDrawnAsNative(page, args, what) {
   return drawn;
 }
 
-// Drops a file on the picture, as one dragged in from the desktop.
-function dropFile(page, path) {
-  return page.evaluate(({ name, base64 }) => {
+// Drops a file on the picture (or on what the selector names), as one dragged
+// in from the desktop. True when the page cancelled the drop, so that the
+// browser does not open the file itself.
+function dropFile(page, path, selector = '#picture') {
+  return page.evaluate(({ name, base64, selector }) => {
     const data = new DataTransfer();
     data.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
-    const target = document.getElementById('picture');
+    const target = document.querySelector(selector);
+    let cancelled = false;
     for (const type of ['dragenter', 'dragover', 'drop']) {
-      target.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
+      cancelled = !target.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
     }
-  }, { name: basename(path), base64: readFileSync(path).toString('base64') });
+    return cancelled;
+  }, { name: basename(path), base64: readFileSync(path).toString('base64'), selector });
 }
 
 // Clicks each [button, file name, check of its bytes] and checks what it downloads.
@@ -364,6 +368,15 @@ test('edits, drags and saves in a real browser, drawing the bytes of flare rende
     await page.waitForSelector(`#picture[data-frame="full"][data-light="0.31,0.42"][data-flare-only="${alone}"][data-picture="${name}"]`);
     drawn = await assertDrawnAsNative(page, args, what);
   }
+
+  // A file dropped anywhere but on the picture is refused: the drop is
+  // cancelled (the browser would open the file in place of the page) and
+  // the editor does not take its bytes as text.
+  const text = await page.locator('.cm-content').textContent();
+  for (const selector of ['.cm-content', 'header']) {
+    assert.ok(await dropFile(page, dropped, selector), `a drop on ${selector} is cancelled`);
+  }
+  assert.equal(await page.locator('.cm-content').textContent(), text, 'the editor is unchanged');
 
   // Dragging previews, and the release draws the full picture elsewhere: with
   // the mouse, and with a pen (through the DevTools protocol, which gives
