@@ -433,9 +433,31 @@ function encodeScript(text) {
   return Uint8Array.from(text, (c) => Math.min(c.charCodeAt(0), 255));
 }
 
+// In a script that is not UTF-8 every character is one byte, and one beyond
+// U+00FF has none: saving it would change it into another. What to say
+// instead of saving, or null when the text can be saved as it stands.
+function unsavable(text) {
+  if (!latin1) return null;
+  const lines = text.split('\n');
+  for (let i = 0; i < lines.length; ++i) {
+    for (const c of lines[i]) {
+      if (c.codePointAt(0) > 0xff) {
+        return `line ${i + 1}: '${c}' has no byte in this script, which is not UTF-8 (one byte a ` +
+          'character); remove it to save';
+      }
+    }
+  }
+  return null;
+}
+
 async function save() {
   if (!session) {
     say('saving needs flare studio; use Download script');
+    return;
+  }
+  const refusal = unsavable(scriptText());
+  if (refusal) {
+    say(refusal);
     return;
   }
   let url = 'api/save';
@@ -481,6 +503,11 @@ const stem = () => scriptName.replace(/\.[^.]*$/, '') || 'flare';
 
 $('save').addEventListener('click', save);
 $('download-script').addEventListener('click', () => {
+  const refusal = unsavable(scriptText());
+  if (refusal) {
+    say(refusal);
+    return;
+  }
   download(new Blob([encodeScript(scriptText())], { type: 'text/plain' }), scriptName);
 });
 $('download-png').addEventListener('click', () => {

@@ -510,6 +510,30 @@ test('edits, drags and saves in a real browser, drawing the bytes of flare rende
   assert.deepEqual(page.errors, []);
 });
 
+test('a script that is not UTF-8 keeps its bytes, and a character with no byte there is not saved', async () => {
+  const latin = join(folder, 'latin.flare');
+  const original = Buffer.from('; caf\xe9 au lait\nsize 20\ndrawflare simplespot', 'latin1');
+  writeFileSync(latin, original);
+  const own = await startStudio([latin, picture], work);
+  try {
+    const page = await openPage(own.url);
+    await page.locator('.cm-content').click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('\n; 5 \u20ac');
+    await page.keyboard.press('Control+S');
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('line 4:'));
+    assert.match(await page.textContent('#status'), /'\u20ac' has no byte in this script, which is not UTF-8/);
+    assert.deepEqual(readFileSync(latin), original, 'nothing was saved');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Control+S');
+    await page.waitForFunction(() => document.getElementById('status').textContent === 'saved latin.flare');
+    assert.deepEqual(readFileSync(latin), Buffer.concat([original, Buffer.from('\n; 5 ', 'latin1')]));
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await stopStudio(own);
+  }
+});
+
 test('served by a plain static server, the page draws the bundled example, follows a touch, inserts from the palette, shows the flare alone and downloads, but cannot save', async () => {
   const page_ = join(root, 'build/studio');
   const types = { html: 'text/html', js: 'text/javascript', mjs: 'text/javascript', css: 'text/css', wasm: 'application/wasm', png: 'image/png' };
