@@ -123,24 +123,6 @@ void appendJsonString(std::string& out, const std::string& text) {
     out += '"';
 }
 
-// Notes every registerflare path as the script wrote it and serves none,
-// so that the library opens each as usual: the paths of the bitmaps it
-// registers as well as of those it refuses.
-struct BitmapPaths {
-    std::vector<std::string> paths;
-    bool complete = true;
-};
-
-bool notePath(void* context, const char* path, const unsigned char**, std::size_t*) {
-    auto* noted = static_cast<BitmapPaths*>(context);
-    try {
-        noted->paths.emplace_back(path);
-    } catch (...) {
-        noted->complete = false;
-    }
-    return false;
-}
-
 char* copyToHeap(const std::string& text) {
     char* copy = static_cast<char*>(std::malloc(text.size() + 1));
     if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
@@ -210,11 +192,9 @@ EMSCRIPTEN_KEEPALIVE char* flare_check(const char* scriptPath) {
         const std::string folder = folderOf(scriptPath);
         flare::ScriptOptions options;
         options.baseFolder = folder.empty() ? nullptr : folder.c_str();
-        BitmapPaths noted;
-        options.bitmapLookup = notePath;
-        options.bitmapContext = &noted;
+        // The report names every registerflare path as the script wrote it,
+        // registered or refused.
         const flarecheck::CheckReport report = flarecheck::checkScript(scriptPath, options);
-        if (!noted.complete) return nullptr;
         std::string json = "{\"diagnostics\":[";
         for (std::size_t i = 0; i < report.diagnostics.size(); ++i) {
             if (i > 0) json += ',';
@@ -223,9 +203,9 @@ EMSCRIPTEN_KEEPALIVE char* flare_check(const char* scriptPath) {
             json += '}';
         }
         json += "],\"bitmaps\":[";
-        for (std::size_t i = 0; i < noted.paths.size(); ++i) {
+        for (std::size_t i = 0; i < report.bitmaps.size(); ++i) {
             if (i > 0) json += ',';
-            appendJsonString(json, noted.paths[i]);
+            appendJsonString(json, report.bitmaps[i]);
         }
         json += "]}";
         return copyToHeap(json);
