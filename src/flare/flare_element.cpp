@@ -14,13 +14,20 @@ constexpr float kSqrt2 = 1.41421354f;
 }  // namespace
 
 Flare::Flare(float aspect, int32_t side, int32_t size, const ColorRGB* color, const float* source)
-    : aspect(aspect), rotation(0.0f), mapSize(0), size(size), color{}, map(nullptr) {
+    : aspect(aspect),
+      rotation(0.0f),
+      mapSize(0),
+      size(size),
+      color{},
+      map(nullptr),
+      counts(nullptr) {
     setColor(color);
     if (side != 0) setMap(side, source);
 }
 
 Flare::~Flare() {
     std::free(map);
+    std::free(counts);
 }
 
 void Flare::setColor(const ColorRGB* newColor) {
@@ -58,6 +65,28 @@ bool copySource(void* context, float* centre, std::size_t stride) {
     return true;
 }
 
+// The table getNonZeroCounts describes, or null when its memory cannot be
+// obtained (it is only an aid to the draw).
+uint32_t* nonZeroCounts(const float* cells, int32_t side) {
+    const std::size_t sides = static_cast<std::size_t>(side);
+    const std::size_t stride = sides + 1;
+    uint32_t* table = static_cast<uint32_t*>(std::malloc(stride * stride * sizeof(uint32_t)));
+    if (table == nullptr) return nullptr;
+    for (std::size_t x = 0; x < stride; ++x) table[x] = 0;
+    for (std::size_t y = 0; y < sides; ++y) {
+        const float* row = cells + sides * y;
+        const uint32_t* above = table + stride * y;
+        uint32_t* here = table + stride * (y + 1);
+        here[0] = 0;
+        uint32_t inRow = 0;
+        for (std::size_t x = 0; x < sides; ++x) {
+            inRow += row[x] == 0.0f ? 0u : 1u;
+            here[x + 1] = above[x + 1] + inRow;
+        }
+    }
+    return table;
+}
+
 }  // namespace
 
 bool Flare::setMap(int32_t side, const float* source) {
@@ -67,7 +96,9 @@ bool Flare::setMap(int32_t side, const float* source) {
 
 bool Flare::setMapWith(int32_t side, MapWriter write, void* context) {
     std::free(map);
+    std::free(counts);
     map = nullptr;
+    counts = nullptr;
     mapSize = 0;
     int32_t newSize = storedMapSide(side);
     if (newSize == 0) return false;
@@ -83,6 +114,7 @@ bool Flare::setMapWith(int32_t side, MapWriter write, void* context) {
     }
     map = newMap;
     mapSize = newSize;
+    if (newSize <= kCountedMapSide) counts = nonZeroCounts(newMap, newSize);
     return true;
 }
 

@@ -54,6 +54,15 @@ class Flare {
     int32_t getSize() const { return size; }
     const ColorRGB& getColor() const { return color; }
 
+    // The stored map's cells that are not 0 (a cell that is not a number
+    // counts as not 0), as a table of (mapSize + 1)^2 counts: entry
+    // x + (mapSize + 1) * y is the number of them in columns below x and rows
+    // below y, so that any rectangle's count takes four reads. Kept with the
+    // map, for maps of a side of at most kCountedMapSide; null for larger
+    // ones, and when its memory could not be obtained.
+    static constexpr int32_t kCountedMapSide = 512;
+    const uint32_t* getNonZeroCounts() const { return counts; }
+
     // Composites the element, centred on pixel (x, y), onto a 24-bit BGR
     // image of imageWidth x imageHeight pixels, clipped to the image.
     void draw(unsigned char* image, int32_t x, int32_t y, int32_t imageWidth,
@@ -66,6 +75,7 @@ class Flare {
     int32_t size;
     ColorRGB color;
     float* map;
+    uint32_t* counts;
 };
 
 }  // namespace flare

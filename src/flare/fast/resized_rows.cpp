@@ -24,8 +24,8 @@ int32_t firstColumnWhere(const int32_t* reads, int32_t from, int32_t to, Reached
 }  // namespace
 
 bool ResizedRows::init(const float* sourceMap, int32_t sourceSide, int32_t resizedColumns,
-                       int32_t rows, int32_t run, bool withCounts) {
-    counts.reset(nullptr);
+                       int32_t rows, int32_t run, const uint32_t* nonZeroCounts) {
+    counts = nonZeroCounts;
     source = sourceMap;
     side = sourceSide;
     maxRun = run < 1 ? 1 : run;
@@ -49,26 +49,6 @@ bool ResizedRows::init(const float* sourceMap, int32_t sourceSide, int32_t resiz
     for (std::size_t y = 0; y < sides; ++y)
         sourceRows[y] = {kUnknown, kUnknown, kUnknown, kUnknown};
 
-    // Optional: without the counts every region may differ from 0.
-    if (withCounts && side <= kCountedSide) {
-        const std::size_t stride = sides + 1;
-        if (counts.allocate(stride * stride)) {
-            uint32_t* table = counts.get();
-            for (std::size_t x = 0; x < stride; ++x) table[x] = 0;
-            for (std::size_t y = 0; y < sides; ++y) {
-                const float* cells = source + sides * y;
-                const uint32_t* above = table + stride * y;
-                uint32_t* here = table + stride * (y + 1);
-                here[0] = 0;
-                uint32_t inRow = 0;
-                // A cell that is not a number counts as not 0.
-                for (std::size_t x = 0; x < sides; ++x) {
-                    inRow += cells[x] == 0.0f ? 0u : 1u;
-                    here[x + 1] = above[x + 1] + inRow;
-                }
-            }
-        }
-    }
     return true;
 }
 
@@ -84,7 +64,7 @@ bool ResizedRows::mayDifferFromZero(int32_t k0, int32_t k1, int32_t r0, int32_t 
     const std::size_t q0 = static_cast<std::size_t>(sampleAxisOf(yLow, side).i0);
     const std::size_t q1 = static_cast<std::size_t>(sampleAxisOf(yHigh, side).i1) + 1;
     const std::size_t stride = static_cast<std::size_t>(side) + 1;
-    const uint32_t* table = counts.get();
+    const uint32_t* table = counts;
     const uint32_t inside = table[c1 + stride * q1] - table[c0 + stride * q1] -
                             table[c1 + stride * q0] + table[c0 + stride * q0];
     return inside != 0;

@@ -18,10 +18,11 @@ class ResizedRows {
     ResizedRows& operator=(const ResizedRows&) = delete;
 
     // Prepares for the side x side source resized to columns x rows (both at
-    // least 1), in runs of at most maxRun columns; withCounts keeps what
-    // mayDifferFromZero needs. False when memory runs out.
+    // least 1), in runs of at most maxRun columns. counts, when not null, is
+    // the source's table of cells not 0 (as Flare::getNonZeroCounts keeps
+    // it), which mayDifferFromZero reads. False when memory runs out.
     bool init(const float* source, int32_t side, int32_t columns, int32_t rows, int32_t maxRun,
-              bool withCounts);
+              const uint32_t* counts);
 
     // Chooses the resized columns first .. first + count - 1 (inside the
     // resized map, count at most maxRun) for the rows that follow.
@@ -100,11 +101,9 @@ class ResizedRows {
     float halfX = 0.0f;
     ColumnReads columns;
     MallocArray<SourceRow> sourceRows;
-    // For sources of at most kCountedSide, counts[x + (side + 1) * y] is the
-    // number of cells not 0 in source columns below x and rows below y; null
-    // when not kept.
-    static constexpr int32_t kCountedSide = 512;
-    MallocArray<uint32_t> counts;
+    // counts[x + (side + 1) * y] is the number of source cells not 0 in
+    // columns below x and rows below y; null when not known.
+    const uint32_t* counts = nullptr;
     Slot slots[kSlots];
 };
 
