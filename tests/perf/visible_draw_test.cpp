@@ -14,6 +14,7 @@
 
 #include "flare/compositing.h"
 #include "flare/fast/screen_lanes.h"
+#include "flare/fast/turned_coordinate.h"
 #include "flare/flare_element.h"
 #include "flare/map_ops.h"
 #include "flare/shapes.h"
@@ -269,6 +270,46 @@ TEST(ScreenLanes, ComputeTheScreenBlendOfEveryPair) {
                 ASSERT_EQ(blended[k], screenBlend(base, light + k)) << base << ", " << light + k;
         }
     }
+}
+
+// The turned position's float sum against the double one, up to the limit
+// that allows it: wherever double rounding could land on a midpoint of two
+// floats (every binade's first and last floats, and u near each distance
+// from half to a midpoint of a nearby spacing), both signs.
+TEST(TurnedCoordinate, FloatSumIsTheDoubleSumUpToTheLimit) {
+    const int32_t halves[] = {
+        0, 1, 2, 3, 1000, (1 << 23) - 1, 1 << 23, (1 << 23) + 1, (1 << 24) - 1, kFloatHalfLimit};
+    std::vector<float> us;
+    const auto around = [&us](float at, int steps) {
+        float down = at;
+        float up = at;
+        for (int k = 0; k < steps; ++k) {
+            us.push_back(down);
+            us.push_back(up);
+            down = std::nextafter(down, -kInf);
+            up = std::nextafter(up, kInf);
+        }
+    };
+    for (int e = -149; e <= 40; ++e) around(std::ldexp(1.0f, e), 256);
+    for (int p = -30; p <= 25; ++p) {
+        around(std::ldexp(1.0f, p), 64);
+        around(std::ldexp(3.0f, p), 64);
+    }
+    const std::size_t positives = us.size();
+    for (std::size_t k = 0; k < positives; ++k) us.push_back(-us[k]);
+    us.push_back(0.0f);
+    for (const int32_t half : halves) {
+        for (const float u : us) {
+            ASSERT_EQ(turnedCoordinateInFloat(half, u), turnedCoordinate(half, u))
+                << "half " << half << ", u " << u;
+            const float nearHalf = static_cast<float>(half) - u;
+            ASSERT_EQ(turnedCoordinateInFloat(half, nearHalf), turnedCoordinate(half, nearHalf))
+                << "half " << half << ", u " << nearHalf;
+        }
+    }
+    // Above the limit half need not be a float.
+    EXPECT_NE(turnedCoordinateInFloat(kFloatHalfLimit + 1, 0.75f),
+              turnedCoordinate(kFloatHalfLimit + 1, 0.75f));
 }
 
 // The compositing formulas evaluated directly at one cell of an element's

@@ -8,6 +8,7 @@
 #include "flare/color.h"
 #include "flare/fast/resized_rows.h"
 #include "flare/fast/tint_blend.h"
+#include "flare/fast/turned_coordinate.h"
 #include "flare/fast/visible_square.h"
 #include "flare/flare_element.h"
 #include "util/bit_cast.h"
@@ -187,12 +188,22 @@ void TurnedDraw::turn(int64_t c0, int64_t c1, int64_t r, float* xs, float* ys) c
     const double dy = static_cast<double>(r - half);
     const double dx0 = static_cast<double>(c0 - half);
     const int32_t width = static_cast<int32_t>(c1 - c0);
+    if (half <= kFloatHalfLimit) {
+        // half + u summed in float, the same float as in double (see
+        // turnedCoordinateInFloat).
+        for (int32_t k = 0; k < width; ++k) {
+            const double dx = dx0 + k;
+            xs[k] = turnedCoordinateInFloat(half, static_cast<float>(dx * c - dy * s));
+            ys[k] = turnedCoordinateInFloat(half, static_cast<float>(dy * c + dx * s));
+        }
+        return;
+    }
     for (int32_t k = 0; k < width; ++k) {
         const double dx = dx0 + k;  // exact: whole numbers far below 2^53
         const float u = static_cast<float>(dx * c - dy * s);
         const float v = static_cast<float>(dy * c + dx * s);
-        xs[k] = static_cast<float>(half + static_cast<double>(u));
-        ys[k] = static_cast<float>(half + static_cast<double>(v));
+        xs[k] = turnedCoordinate(half, u);
+        ys[k] = turnedCoordinate(half, v);
     }
 }
 
