@@ -20,7 +20,8 @@ Flare::Flare(float aspect, int32_t side, int32_t size, const ColorRGB* color, co
       size(size),
       color{},
       map(nullptr),
-      counts(nullptr) {
+      counts(nullptr),
+      rowSpans(nullptr) {
     setColor(color);
     if (side != 0) setMap(side, source);
 }
@@ -28,6 +29,7 @@ Flare::Flare(float aspect, int32_t side, int32_t size, const ColorRGB* color, co
 Flare::~Flare() {
     std::free(map);
     std::free(counts);
+    std::free(rowSpans);
 }
 
 void Flare::setColor(const ColorRGB* newColor) {
@@ -65,6 +67,27 @@ bool copySource(void* context, float* centre, std::size_t stride) {
     return true;
 }
 
+MapRowSpan rowSpanOf(const float* row, int32_t side) {
+    int32_t lo = 0;
+    while (lo < side && row[lo] == 0.0f) ++lo;
+    int32_t hi = side - 1;
+    while (hi > lo && row[hi] == 0.0f) --hi;
+    if (lo == side) hi = -1;
+    int32_t gapFirst = 0;
+    int32_t gapLast = -1;
+    for (int32_t x = lo + 1; x < hi; ++x) {
+        if (row[x] != 0.0f) continue;
+        int32_t end = x;
+        while (end + 1 < hi && row[end + 1] == 0.0f) ++end;
+        if (end - x > gapLast - gapFirst) {
+            gapFirst = x;
+            gapLast = end;
+        }
+        x = end;
+    }
+    return {lo, hi, gapFirst, gapLast};
+}
+
 // The table getNonZeroCounts describes, or null when its memory cannot be
 // obtained (it is only an aid to the draw).
 uint32_t* nonZeroCounts(const float* cells, int32_t side) {
@@ -97,8 +120,10 @@ bool Flare::setMap(int32_t side, const float* source) {
 bool Flare::setMapWith(int32_t side, MapWriter write, void* context) {
     std::free(map);
     std::free(counts);
+    std::free(rowSpans);
     map = nullptr;
     counts = nullptr;
+    rowSpans = nullptr;
     mapSize = 0;
     int32_t newSize = storedMapSide(side);
     if (newSize == 0) return false;
@@ -112,6 +137,15 @@ bool Flare::setMapWith(int32_t side, MapWriter write, void* context) {
         std::free(newMap);
         return false;
     }
+    MapRowSpan* spans = static_cast<MapRowSpan*>(
+        std::malloc(static_cast<std::size_t>(newSize) * sizeof(MapRowSpan)));
+    if (spans == nullptr) {
+        std::free(newMap);
+        return false;
+    }
+    for (int32_t y = 0; y < newSize; ++y)
+        spans[y] = rowSpanOf(newMap + stride * static_cast<std::size_t>(y), newSize);
+    rowSpans = spans;
     map = newMap;
     mapSize = newSize;
     if (newSize <= kCountedMapSide) counts = nonZeroCounts(newMap, newSize);

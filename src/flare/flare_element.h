@@ -23,6 +23,17 @@ int64_t storedMapBytes(int32_t side);
 // to centre + j * stride. Returns false when it cannot (the map is dropped).
 using MapWriter = bool (*)(void* context, float* centre, std::size_t stride);
 
+// Where a row of a stored map is 0: its first and last cells that are not 0
+// (first > last when the row is all 0), and the longest run of zero cells
+// gapFirst .. gapLast between them (gapFirst > gapLast when there is none).
+// A cell that is not a number counts as not 0.
+struct MapRowSpan {
+    int32_t first;
+    int32_t last;
+    int32_t gapFirst;
+    int32_t gapLast;
+};
+
 class Flare {
   public:
     // side 0 constructs an element without a map; setMap gives it one later.
@@ -32,7 +43,8 @@ class Flare {
     Flare& operator=(const Flare&) = delete;
 
     // Replaces the stored map by a copy of the side x side source, centred in
-    // a square about sqrt(2) times larger with a zero border. Returns false,
+    // a square about sqrt(2) times larger with a zero border (and what the
+    // draw keeps about where it is 0: getRowSpans, getNonZeroCounts). Returns false,
     // leaving the element without a map, when side is 0 or less, when the
     // stored map would be too large, or when memory runs out.
     bool setMap(int32_t side, const float* source);
@@ -63,6 +75,10 @@ class Flare {
     static constexpr int32_t kCountedMapSide = 512;
     const uint32_t* getNonZeroCounts() const { return counts; }
 
+    // The MapRowSpan of each row of the stored map (mapSize of them), kept
+    // with the map; null only without a map.
+    const MapRowSpan* getRowSpans() const { return rowSpans; }
+
     // Composites the element, centred on pixel (x, y), onto a 24-bit BGR
     // image of imageWidth x imageHeight pixels, clipped to the image.
     void draw(unsigned char* image, int32_t x, int32_t y, int32_t imageWidth,
@@ -76,6 +92,7 @@ class Flare {
     ColorRGB color;
     float* map;
     uint32_t* counts;
+    MapRowSpan* rowSpans;
 };
 
 }  // namespace flare

@@ -24,8 +24,10 @@ int32_t firstColumnWhere(const int32_t* reads, int32_t from, int32_t to, Reached
 }  // namespace
 
 bool ResizedRows::init(const float* sourceMap, int32_t sourceSide, int32_t resizedColumns,
-                       int32_t rows, int32_t run, const uint32_t* nonZeroCounts) {
+                       int32_t rows, int32_t run, const MapRowSpan* spans,
+                       const uint32_t* nonZeroCounts) {
     counts = nonZeroCounts;
+    sourceRows = spans;
     source = sourceMap;
     side = sourceSide;
     maxRun = run < 1 ? 1 : run;
@@ -37,17 +39,13 @@ bool ResizedRows::init(const float* sourceMap, int32_t sourceSide, int32_t resiz
     halfY = 0.5f * stepY;
 
     const std::size_t runs = static_cast<std::size_t>(maxRun);
-    const std::size_t sides = static_cast<std::size_t>(side);
     for (Slot& slot : slots) {
         slot.sourceRow = -1;
         if (runs > SIZE_MAX / 2 || !slot.values.allocate(2 * runs)) return false;
     }
     if (!columns.x0.allocate(runs) || !columns.x1.allocate(runs) || !columns.tx.allocate(runs) ||
-        !columns.xh0.allocate(runs) || !columns.xh1.allocate(runs) || !columns.txh.allocate(runs) ||
-        !sourceRows.allocate(sides))
+        !columns.xh0.allocate(runs) || !columns.xh1.allocate(runs) || !columns.txh.allocate(runs))
         return false;
-    for (std::size_t y = 0; y < sides; ++y)
-        sourceRows[y] = {kUnknown, kUnknown, kUnknown, kUnknown};
 
     return true;
 }
@@ -88,50 +86,16 @@ void ResizedRows::selectColumns(int32_t first, int32_t columnCount) {
     for (int i = 0; i < kSlots; ++i) slots[i].sourceRow = -1;
 }
 
-void ResizedRows::nonZero(int32_t sourceRow, int32_t& first, int32_t& last) {
-    SourceRow& known = sourceRows[static_cast<std::size_t>(sourceRow)];
-    if (known.first == kUnknown) {
-        const float* from =
-            source + static_cast<std::size_t>(side) * static_cast<std::size_t>(sourceRow);
-        // A cell that is not a number counts as not 0.
-        int32_t lo = 0;
-        while (lo < side && from[lo] == 0.0f) ++lo;
-        int32_t hi = side - 1;
-        while (hi > lo && from[hi] == 0.0f) --hi;
-        if (lo == side) hi = -1;
-        known.first = lo;
-        known.last = hi;
-    }
-    first = known.first;
-    last = known.last;
+void ResizedRows::nonZero(int32_t sourceRow, int32_t& first, int32_t& last) const {
+    const MapRowSpan& span = sourceRows[sourceRow];
+    first = span.first;
+    last = span.last;
 }
 
-void ResizedRows::zeroGap(int32_t sourceRow, int32_t& first, int32_t& last) {
-    SourceRow& known = sourceRows[static_cast<std::size_t>(sourceRow)];
-    if (known.gapFirst == kUnknown) {
-        int32_t lo = 0;
-        int32_t hi = 0;
-        nonZero(sourceRow, lo, hi);
-        const float* from =
-            source + static_cast<std::size_t>(side) * static_cast<std::size_t>(sourceRow);
-        int32_t gapFirst = 0;
-        int32_t gapLast = -1;
-        // A cell that is not a number counts as not 0.
-        for (int32_t x = lo + 1; x < hi; ++x) {
-            if (from[x] != 0.0f) continue;
-            int32_t end = x;
-            while (end + 1 < hi && from[end + 1] == 0.0f) ++end;
-            if (end - x > gapLast - gapFirst) {
-                gapFirst = x;
-                gapLast = end;
-            }
-            x = end;
-        }
-        known.gapFirst = gapFirst;
-        known.gapLast = gapLast;
-    }
-    first = known.gapFirst;
-    last = known.gapLast;
+void ResizedRows::zeroGap(int32_t sourceRow, int32_t& first, int32_t& last) const {
+    const MapRowSpan& span = sourceRows[sourceRow];
+    first = span.gapFirst;
+    last = span.gapLast;
 }
 
 // A selected column reads the source columns x0 .. xh1, both ends growing

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "flare/flare_element.h"
 #include "flare/sample_axis.h"
 #include "util/owned.h"
 
@@ -18,11 +19,12 @@ class ResizedRows {
     ResizedRows& operator=(const ResizedRows&) = delete;
 
     // Prepares for the side x side source resized to columns x rows (both at
-    // least 1), in runs of at most maxRun columns. counts, when not null, is
-    // the source's table of cells not 0 (as Flare::getNonZeroCounts keeps
-    // it), which mayDifferFromZero reads. False when memory runs out.
+    // least 1), in runs of at most maxRun columns. spans are the source's
+    // rows' MapRowSpans; counts, when not null, its table of cells not 0 (as
+    // Flare::getNonZeroCounts keeps it), which mayDifferFromZero reads. False
+    // when memory runs out.
     bool init(const float* source, int32_t side, int32_t columns, int32_t rows, int32_t maxRun,
-              const uint32_t* counts);
+              const MapRowSpan* spans, const uint32_t* counts);
 
     // Chooses the resized columns first .. first + count - 1 (inside the
     // resized map, count at most maxRun) for the rows that follow.
@@ -68,25 +70,16 @@ class ResizedRows {
         MallocArray<int32_t> xh1;
         MallocArray<float> txh;
     };
-    // Per source row, found on first use (kUnknown until then): its first
-    // and last cells not 0, and its zeroGap.
-    struct SourceRow {
-        int32_t first;
-        int32_t last;
-        int32_t gapFirst;
-        int32_t gapLast;
-    };
     static constexpr int kSlots = 4;
-    static constexpr int32_t kUnknown = -2;
 
     const double* interpolated(int32_t sourceRow, const int32_t* keep);
     void interpolate(int32_t sourceRow, double* values);
     // The source columns first .. last of a source row that are not 0;
     // first > last when the row is all 0.
-    void nonZero(int32_t sourceRow, int32_t& first, int32_t& last);
+    void nonZero(int32_t sourceRow, int32_t& first, int32_t& last) const;
     // The longest run of zero cells first .. last of a source row between
     // its first and last cells not 0; first > last when there is none.
-    void zeroGap(int32_t sourceRow, int32_t& first, int32_t& last);
+    void zeroGap(int32_t sourceRow, int32_t& first, int32_t& last) const;
     // The selected columns [from, to) that read some source column in
     // first .. last.
     void selectedReading(int32_t first, int32_t last, int32_t& from, int32_t& to) const;
@@ -100,7 +93,7 @@ class ResizedRows {
     float stepX = 0.0f;
     float halfX = 0.0f;
     ColumnReads columns;
-    MallocArray<SourceRow> sourceRows;
+    const MapRowSpan* sourceRows = nullptr;
     // counts[x + (side + 1) * y] is the number of source cells not 0 in
     // columns below x and rows below y; null when not known.
     const uint32_t* counts = nullptr;

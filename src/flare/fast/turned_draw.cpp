@@ -105,7 +105,8 @@ class TurnedDraw {
     bool run() {
         if (!box.allocate(1) || !scratch.allocate(1)) return false;
         if (!rows.init(flare.getMap(), flare.getMapSize(), sq.w, sq.h,
-                       static_cast<int32_t>(kMaxBoxColumns), flare.getNonZeroCounts()))
+                       static_cast<int32_t>(kMaxBoxColumns), flare.getRowSpans(),
+                       flare.getNonZeroCounts()))
             return false;
         // rotateMap's test sx < n, as a float comparison: n itself may not
         // be a float.

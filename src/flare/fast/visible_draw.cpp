@@ -29,7 +29,9 @@ bool drawUpright(const Flare& flare, const Square& sq, unsigned char* image, int
 
     ResizedRows rows;
     MallocArray<float> cells;
-    if (!rows.init(flare.getMap(), flare.getMapSize(), sq.w, sq.h, count, nullptr)) return false;
+    if (!rows.init(flare.getMap(), flare.getMapSize(), sq.w, sq.h, count, flare.getRowSpans(),
+                   nullptr))
+        return false;
     if (!cells.allocate(static_cast<std::size_t>(count))) return false;
     rows.selectColumns(static_cast<int32_t>(k0), count);
     const ColorRGB color = flare.getColor();
