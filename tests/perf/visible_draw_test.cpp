@@ -390,9 +390,12 @@ TEST(VisibleDraw, HugeElementsMatchTheFormulasAtEveryVisibleCell) {
         int32_t size;
         float aspect;
     };
-    const Shape shapes[] = {{23171, 1.0f},      {50000, 0.37f},    {100000, 1.0f},
-                            {100000, 3.0f},     {1000, 1e-5f},     {2147483647, 1.0f},
-                            {2147483647, 0.5f}, {2147483647, 7.0f}};
+    // Among them the squares whose half is kFloatHalfLimit (turned positions
+    // summed in float) and one more (in double).
+    const Shape shapes[] = {{23171, 1.0f},         {50000, 0.37f},     {100000, 1.0f},
+                            {100000, 3.0f},        {1000, 1e-5f},      {1 << 25, 1.0f},
+                            {(1 << 25) + 2, 1.0f}, {2147483647, 1.0f}, {2147483647, 0.5f},
+                            {2147483647, 7.0f}};
     const float rotations[] = {0.0f, 0.3f, -2.1f, 1.57079637f, 1e-30f};
     Rng rng(7);
     int checked = 0;

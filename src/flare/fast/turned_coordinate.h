@@ -6,7 +6,8 @@
 
 namespace flare {
 
-// The largest half for which turnedCoordinate's float sum is exact.
+// The largest half up to which turnedCoordinateInFloat gives
+// turnedCoordinate's float: every whole number up to it is a float.
 constexpr int32_t kFloatHalfLimit = 1 << 24;
 
 // half + u, summed in double and rounded to float as rotateMap does.
@@ -14,14 +15,14 @@ inline float turnedCoordinate(int32_t half, float u) {
     return static_cast<float>(half + static_cast<double>(u));
 }
 
-// The same for 0 <= half <= kFloatHalfLimit, summed in float: a float sum is
-// the exact sum rounded once, and rounding it to double first changes that
-// only when the double lands exactly on the midpoint m of two floats while the
-// sum is not m. Here half is a float itself, so m is not half, and the sum
-// minus m is a multiple of min(ulp(u), the floats' half-spacing at m): if
-// ulp(u) is at least 2^-29 of the sum, that exceeds half a double's spacing
-// there; if u is smaller still, the sum lies within 2^-29 of it of half, whose
-// distance to m is a whole half-spacing.
+// The same for 0 <= half <= kFloatHalfLimit, summed in float. A float sum
+// is the exact sum x rounded once; rounding x to double first changes that
+// only if the double is a midpoint m of two floats while x is not. x - m is
+// a multiple of the smallest of 1 (half is whole), ulp(u) and the floats'
+// half-spacing at m, each more than half a double's spacing there unless
+// ulp(u) is below 2^-29 of x; then u is under 2^-5 of the half-spacing, so x
+// lies that close to half, a float (every whole number up to the limit is
+// one), which is a whole half-spacing from any midpoint.
 inline float turnedCoordinateInFloat(int32_t half, float u) {
     return static_cast<float>(half) + u;
 }
