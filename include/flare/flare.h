@@ -34,7 +34,10 @@
  *   element's, ceil(side * 1.41421354)^2 * 4 bytes each) may take at most
  *   FLARE_MAP_BUDGET_BYTES. A registration that would exceed it registers
  *   nothing, on every platform alike; a fresh 32-bit process holds the whole
- *   budget. Bitmaps are refused from their headers, before any pixel is read.
+ *   budget. Beside its map, each element keeps small tables of where the map
+ *   is 0 (16 bytes a map row, and for maps of a side of 512 or less at most
+ *   1 MiB more). Bitmaps are refused from their headers, before any pixel is
+ *   read.
  * - A width or height of 0 or less draws nothing and touches no byte.
  * - The script path and the bitmap paths a script names are opened as given:
  *   relative paths are relative to the host's current folder.
