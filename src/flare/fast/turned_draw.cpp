@@ -19,16 +19,18 @@ namespace flare {
 namespace {
 
 // Turned squares are drawn in tiles of destination cells; each tile reads a
-// small box of the square around its turned positions.
-constexpr int32_t kTile = 128;
+// small box of the square around its turned positions. 256 rather than 128:
+// fewer tiles, longer runs, and box margins a smaller part of each box (512
+// ran slower, its boxes of up to 3 MiB leaving the cache).
+constexpr int32_t kTile = 256;
 // Blocks of a tile whose reads see only zero cells of its box (outside a
 // spot, inside a ring) are skipped.
 constexpr int32_t kBlock = 16;
 constexpr int32_t kBlocks = kTile / kBlock;
 // A tile whose box would be larger (only where the float positions of huge
 // squares are coarse) is split until its box fits.
-constexpr int64_t kMaxBoxColumns = 1024;
-constexpr int64_t kMaxBoxCells = 65536;
+constexpr int64_t kMaxBoxColumns = 2048;
+constexpr int64_t kMaxBoxCells = 262144;
 
 // The extremes of the exact turned offsets u, v over the cells [c0, c1) x
 // [r0, r1) (found on the corners, the map being affine), and the largest
