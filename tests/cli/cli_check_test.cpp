@@ -13,13 +13,7 @@ namespace {
 // is a hole in the file (a short file when `whole` is false), so pictures
 // refused from their headers cost no disk.
 void writeBmpHeaders(const fs::path& path, int32_t width, int32_t height, bool whole = true) {
-    flare_test::Layout layout;
-    layout.width = width;
-    layout.height = height;
-    flare_test::Bytes headers =
-        flare_test::makeBmp(flare_test::filled(1, 1, 255, 255, 255), layout);
-    headers.resize(54);
-    spit(path, flare_test::asString(headers));
+    spit(path, flare_test::asString(flare_test::bmpHeaders(width, height)));
     const uintmax_t stride = (uintmax_t(width) * 3 + 3) / 4 * 4;
     if (whole) fs::resize_file(path, 54 + stride * uintmax_t(height));
 }

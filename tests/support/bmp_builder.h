@@ -109,6 +109,22 @@ inline Bytes makeBmp(const Picture& picture, const Layout& layout = {}) {
     return b;
 }
 
+// The 54 header bytes of a 24-bit bottom-up BMP of width x height pixels,
+// with the file and pixel-area sizes its rows take: for files whose rows the
+// caller writes one at a time, or leaves as a hole in a sparse file.
+inline Bytes bmpHeaders(int32_t width, int32_t height) {
+    Layout layout;
+    layout.width = width;
+    layout.height = height;
+    Bytes headers = makeBmp(filled(1, 1, 255, 255, 255), layout);
+    headers.resize(54);
+    const uint64_t stride = (uint64_t(width < 0 ? 0 : width) * 3 + 3) / 4 * 4;
+    const uint64_t area = stride * uint64_t(height < 0 ? 0 : height);
+    put32(headers, 2, static_cast<uint32_t>(54 + area));
+    put32(headers, 34, static_cast<uint32_t>(area));
+    return headers;
+}
+
 // The file image as a byte string, for fixtures kept in strings.
 inline std::string asString(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());

@@ -39,16 +39,8 @@ constexpr Element kElements[] = {{"rest", kRest}, {"fill", kFill}, {"over", kOve
 // A white side x side BMP, written a row at a time: the picture is never
 // held whole, so the process starts the script with nothing of its own.
 bool writeWhiteBitmap(const std::string& path, int32_t side) {
-    flare_test::Layout layout;
-    layout.width = side;
-    layout.height = side;
-    flare_test::Bytes headers =
-        flare_test::makeBmp(flare_test::filled(1, 1, 255, 255, 255), layout);
-    headers.resize(54);
+    const flare_test::Bytes headers = flare_test::bmpHeaders(side, side);
     const std::size_t stride = (static_cast<std::size_t>(side) * 3 + 3) / 4 * 4;
-    flare_test::put32(headers, 2,
-                      static_cast<uint32_t>(54 + stride * static_cast<std::size_t>(side)));
-    flare_test::put32(headers, 34, static_cast<uint32_t>(stride * static_cast<std::size_t>(side)));
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return false;
     bool ok = std::fwrite(headers.data(), 1, headers.size(), f) == headers.size();
