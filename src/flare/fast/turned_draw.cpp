@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "flare/color.h"
+#include "flare/fast/lanes.h"
 #include "flare/fast/resized_rows.h"
 #include "flare/fast/tint_blend.h"
 #include "flare/fast/turned_coordinate.h"
@@ -193,8 +194,23 @@ void TurnedDraw::turn(int64_t c0, int64_t c1, int64_t r, float* xs, float* ys) c
     const int32_t width = static_cast<int32_t>(c1 - c0);
     if (half <= kFloatHalfLimit) {
         // half + u summed in float, the same float as in double (see
-        // turnedCoordinateInFloat).
-        for (int32_t k = 0; k < width; ++k) {
+        // turnedCoordinateInFloat). Four cells at a time in double lanes,
+        // then one by one.
+        using lanes::F32x4;
+        using lanes::F64x2;
+        const F64x2 cs = lanes::splat<F64x2>(static_cast<double>(c));
+        const F64x2 ss = lanes::splat<F64x2>(static_cast<double>(s));
+        const F64x2 dyc = lanes::splat<F64x2>(dy * c);
+        const F64x2 dys = lanes::splat<F64x2>(dy * s);
+        const F32x4 halves = lanes::splat<F32x4>(static_cast<float>(half));
+        int32_t k = 0;
+        for (; k + 4 <= width; k += 4) {
+            const F64x2 low = lanes::splat<F64x2>(dx0 + k) + F64x2{0.0, 1.0};
+            const F64x2 high = lanes::splat<F64x2>(dx0 + k) + F64x2{2.0, 3.0};
+            lanes::store(xs + k, halves + lanes::toFloats(low * cs - dys, high * cs - dys));
+            lanes::store(ys + k, halves + lanes::toFloats(dyc + low * ss, dyc + high * ss));
+        }
+        for (; k < width; ++k) {
             const double dx = dx0 + k;
             xs[k] = turnedCoordinateInFloat(half, static_cast<float>(dx * c - dy * s));
             ys[k] = turnedCoordinateInFloat(half, static_cast<float>(dy * c + dx * s));
@@ -550,7 +566,36 @@ void TurnedDraw::read(int32_t from, int32_t to) {
             t.w11[k] = squareCell(i1, j1);
         }
     }
-    for (int32_t k = from; k < to; ++k) {
+    // Four reads at a time in double lanes (the arithmetic of the scalar
+    // loop below, lane by lane), then one by one.
+    using lanes::F32x4;
+    using lanes::F64x2;
+    const auto lerp = [](F64x2 low, F64x2 high, F64x2 fraction) {
+        return low + (high - low) * fraction;
+    };
+    int32_t k = from;
+    for (; k + 4 <= to; k += 4) {
+        const F32x4 a = lanes::load<F32x4>(t.w00 + k);
+        const F32x4 b = lanes::load<F32x4>(t.w10 + k);
+        const F32x4 cc = lanes::load<F32x4>(t.w01 + k);
+        const F32x4 d = lanes::load<F32x4>(t.w11 + k);
+        const F32x4 fx = lanes::load<F32x4>(t.fracX + k);
+        const F32x4 fy = lanes::load<F32x4>(t.fracY + k);
+        const F64x2 fxLow = lanes::lowToDoubles(fx);
+        const F64x2 fxHigh = lanes::highToDoubles(fx);
+        const F64x2 topLow =
+            lanes::roundToFloat(lerp(lanes::lowToDoubles(a), lanes::lowToDoubles(b), fxLow));
+        const F64x2 topHigh =
+            lanes::roundToFloat(lerp(lanes::highToDoubles(a), lanes::highToDoubles(b), fxHigh));
+        const F64x2 bottomLow =
+            lanes::roundToFloat(lerp(lanes::lowToDoubles(cc), lanes::lowToDoubles(d), fxLow));
+        const F64x2 bottomHigh =
+            lanes::roundToFloat(lerp(lanes::highToDoubles(cc), lanes::highToDoubles(d), fxHigh));
+        lanes::store(t.cellRow + k,
+                     lanes::toFloats(lerp(topLow, bottomLow, lanes::lowToDoubles(fy)),
+                                     lerp(topHigh, bottomHigh, lanes::highToDoubles(fy))));
+    }
+    for (; k < to; ++k) {
         const double a = t.w00[k];
         const double b = t.w10[k];
         const double cc = t.w01[k];
