@@ -28,6 +28,16 @@ constexpr int32_t kTile = 256;
 // spot, inside a ring) are skipped.
 constexpr int32_t kBlock = 16;
 constexpr int32_t kBlocks = kTile / kBlock;
+// The turned positions and the bilinear arithmetic run four cells at a time
+// in explicit double lanes, where clang (for WebAssembly) would otherwise
+// convert between float and double lane by lane. 32-bit x86 keeps the loops
+// GCC vectorises itself, which spill less of its eight vector registers (the
+// explicit lanes ran 2% slower there).
+#if defined(__i386__)
+constexpr bool kExplicitLanes = false;
+#else
+constexpr bool kExplicitLanes = true;
+#endif
 // A tile whose box would be larger (only where the float positions of huge
 // squares are coarse) is split until its box fits.
 constexpr int64_t kMaxBoxColumns = 2048;
@@ -204,7 +214,7 @@ void TurnedDraw::turn(int64_t c0, int64_t c1, int64_t r, float* xs, float* ys) c
         const F64x2 dys = lanes::splat<F64x2>(dy * s);
         const F32x4 halves = lanes::splat<F32x4>(static_cast<float>(half));
         int32_t k = 0;
-        for (; k + 4 <= width; k += 4) {
+        for (; kExplicitLanes && k + 4 <= width; k += 4) {
             const F64x2 low = lanes::splat<F64x2>(dx0 + k) + F64x2{0.0, 1.0};
             const F64x2 high = lanes::splat<F64x2>(dx0 + k) + F64x2{2.0, 3.0};
             lanes::store(xs + k, halves + lanes::toFloats(low * cs - dys, high * cs - dys));
@@ -574,7 +584,7 @@ void TurnedDraw::read(int32_t from, int32_t to) {
         return low + (high - low) * fraction;
     };
     int32_t k = from;
-    for (; k + 4 <= to; k += 4) {
+    for (; kExplicitLanes && k + 4 <= to; k += 4) {
         const F32x4 a = lanes::load<F32x4>(t.w00 + k);
         const F32x4 b = lanes::load<F32x4>(t.w10 + k);
         const F32x4 cc = lanes::load<F32x4>(t.w01 + k);
