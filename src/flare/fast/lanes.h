@@ -179,6 +179,27 @@ inline F64x2 highToDoubles(F32x4 x) {
 #endif
 }
 
+// Two adjacent floats from memory (an 8-byte load), widened to double.
+inline F64x2 pairToDoubles(const float* from) {
+#if defined(__SSE2__) && !defined(FLARE_LANES_GENERIC)
+    return as<F64x2>(_mm_cvtps_pd(_mm_castsi128_ps(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<const void*>(from))))));
+#elif defined(__wasm_simd128__) && !defined(FLARE_LANES_GENERIC)
+    return as<F64x2>(wasm_f64x2_promote_low_f32x4(wasm_v128_load64_zero(from)));
+#else
+    using F32x2 = float __attribute__((vector_size(8)));
+    return __builtin_convertvector(load<F32x2>(from), F64x2);
+#endif
+}
+
+// The first lanes of a and b, and their second lanes.
+inline F64x2 firstLanes(F64x2 a, F64x2 b) {
+    return __builtin_shufflevector(a, b, 0, 2);
+}
+inline F64x2 secondLanes(F64x2 a, F64x2 b) {
+    return __builtin_shufflevector(a, b, 1, 3);
+}
+
 // The first and the last eight bytes, widened to 16 bits.
 inline U16x8 widenLow(U8x16 v) {
     return as<U16x8>(__builtin_shufflevector(v, U8x16{}, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21,

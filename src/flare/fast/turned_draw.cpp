@@ -28,11 +28,12 @@ constexpr int32_t kTile = 256;
 // spot, inside a ring) are skipped.
 constexpr int32_t kBlock = 16;
 constexpr int32_t kBlocks = kTile / kBlock;
-// The turned positions and the bilinear arithmetic run four cells at a time
-// in explicit double lanes, where clang (for WebAssembly) would otherwise
-// convert between float and double lane by lane. 32-bit x86 keeps the loops
-// GCC vectorises itself, which spill less of its eight vector registers (the
-// explicit lanes ran 2% slower there).
+// The turned positions run four cells at a time in explicit double lanes,
+// where clang (for WebAssembly) would otherwise convert between float and
+// double lane by lane. 32-bit x86 keeps the loop GCC vectorises itself, which
+// spills less of its eight vector registers (the explicit lanes ran 2% slower
+// there). The bilinear reads are in explicit lanes everywhere: GCC does not
+// vectorise the loads of their cells.
 #if defined(__i386__)
 constexpr bool kExplicitLanes = false;
 #else
@@ -72,32 +73,24 @@ TurnedBounds turnedBounds(int64_t c0, int64_t c1, int64_t r0, int64_t r1, int32_
     return b;
 }
 
-// The square cells a tile reads, bw columns a row, and after them the 0
-// that reads outside the box are pointed at.
+// The square cells a tile reads, stride cells a row, and after them the
+// zeros that reads outside the box are pointed at: enough for a read's two
+// cells of its row and two of the next.
 struct Box {
-    float cells[kMaxBoxCells + 1];
+    float cells[kMaxBoxCells + kMaxBoxColumns + 3];
 };
 
 // Per cell of a tile row: its turned position, where it reads and what.
 struct TileScratch {
     float turnedX[kTile];
     float turnedY[kTile];
-    // sampleBilinear's cell and fractions of each read (cellX -1 outside the
-    // square).
-    int32_t cellX[kTile];
-    int32_t cellY[kTile];
+    // sampleBilinear's fractions of each read (0 outside the square).
     float fracX[kTile];
     float fracY[kTile];
     // The box cell of a read's first cell (zeroCell when it reads nothing
-    // of the box) and the steps to its neighbours.
+    // of the box); its neighbours are the next cell and the one a stride on.
     uint32_t readAt[kTile];
-    uint32_t readRight[kTile];
-    uint32_t readDown[kTile];
-    // The four cells read, and the value read.
-    float w00[kTile];
-    float w10[kTile];
-    float w01[kTile];
-    float w11[kTile];
+    // The value read.
     float cellRow[kTile];
 };
 
@@ -141,9 +134,12 @@ class TurnedDraw {
     void slowTile(int64_t c0, int64_t c1, int64_t r0, int64_t r1);
     // The turned positions of the cells c0 .. c1 - 1 of square row r.
     void turn(int64_t c0, int64_t c1, int64_t r, float* xs, float* ys) const;
+    // For the turned positions [from, to): the fractions of each read and
+    // where in the box it reads.
     void locate(int32_t from, int32_t to);
-    // For the located reads [from, to): where in the box each reads.
-    void address(int32_t from, int32_t to);
+    // Whether the position (sx, sy) is inside the square but reads cells
+    // beyond the box, and then the cell (i, j) it reads from.
+    bool readsBeyond(float sx, float sy, int32_t& i, int32_t& j) const;
     // The reads of the tile's columns [from, to) (after locate) into cellRow.
     void read(int32_t from, int32_t to);
     // The columns [from, to) of box row j that the tile's reads can see and
@@ -168,13 +164,18 @@ class TurnedDraw {
     bool beyond = false;
     float insideLimit = 0.0f;
     // The current tile's box: cells bx0 .. bx1 x by0 .. by1 of the square,
-    // bw columns a row, followed by a 0 at zeroCell.
+    // bw columns a row stored stride cells apart, followed by zeros from
+    // zeroCell on. Where the box reaches the square's last column (row), a
+    // copy of it follows as one more column (row): the last cell is its own
+    // neighbour, and every read's neighbours are the next cell and the one a
+    // stride on.
     int32_t bx0 = 0;
     int32_t bx1 = 0;
     int32_t by0 = 0;
     int32_t by1 = 0;
     int32_t bw = 0;
     int32_t bh = 0;
+    uint32_t stride = 0;
     uint32_t zeroCell = 0;
 };
 
@@ -236,69 +237,67 @@ void TurnedDraw::turn(int64_t c0, int64_t c1, int64_t r, float* xs, float* ys) c
     }
 }
 
-// For each turned position, sampleBilinear's cell and fractions, or cellX -1
-// when rotateMap's inside test fails. For 0 <= sx < n, floor(sx) is the
-// truncated integer, held exactly as a float.
+// For each turned position, sampleBilinear's fractions and the box cell it
+// reads from, or zeroCell when rotateMap's inside test fails or the read
+// needs cells beyond the box. For 0 <= sx < n, floor(sx) is the truncated
+// integer, held exactly as a float.
 void TurnedDraw::locate(int32_t from, int32_t to) {
     TileScratch& t = *scratch.get();
     const float limit = insideLimit;
-    // Written with masks rather than branches or selects, so that the loop
-    // vectorises; an outside position reads as 0 for the conversions.
-    for (int32_t k = from; k < to; ++k) {
-        const float sx = t.turnedX[k];
-        const float sy = t.turnedY[k];
-        // Not a number fails every comparison.
-        const uint32_t keep =
-            0u - static_cast<uint32_t>((sx >= 0.0f) & (sx <= limit) & (sy >= 0.0f) & (sy <= limit));
-        const float x = bitCast<float>(bitCast<uint32_t>(sx) & keep);
-        const float y = bitCast<float>(bitCast<uint32_t>(sy) & keep);
-        const int32_t i = static_cast<int32_t>(x);
-        const int32_t j = static_cast<int32_t>(y);
-        t.fracX[k] = x - static_cast<float>(i);
-        t.fracY[k] = y - static_cast<float>(j);
-        t.cellX[k] = i | static_cast<int32_t>(~keep);
-        t.cellY[k] = j;
-    }
-    address(from, to);
-}
-
-void TurnedDraw::address(int32_t from, int32_t to) {
-    TileScratch& t = *scratch.get();
     const int32_t lastCell = sq.n - 1;
     // Locals, so that the stores below cannot be taken to change them.
-    const int32_t* ci = t.cellX;
-    const int32_t* cj = t.cellY;
+    const float* xs = t.turnedX;
+    const float* ys = t.turnedY;
+    float* fx = t.fracX;
+    float* fy = t.fracY;
     uint32_t* at0 = t.readAt;
-    uint32_t* atRight = t.readRight;
-    uint32_t* atDown = t.readDown;
     const int32_t left = bx0;
     const int32_t rightmost = bx1;
     const int32_t top = by0;
     const int32_t bottom = by1;
-    const uint32_t columns = static_cast<uint32_t>(bw);
+    const uint32_t rowStep = stride;
     const uint32_t zero = zeroCell;
     int32_t outside = 0;
-    // Masks rather than branches, so that the loop vectorises. Unsigned, so
-    // that positions far from the box wrap instead of overflowing before
-    // they are masked.
+    // Masks rather than branches or selects, so that the loop vectorises; an
+    // outside position reads as 0 for the conversions. Unsigned, so that
+    // positions far from the box wrap instead of overflowing before they are
+    // masked.
     for (int32_t k = from; k < to; ++k) {
-        const int32_t i = ci[k];  // -1 outside the square, where box left >= 0
-        const int32_t j = cj[k];
+        const float sx = xs[k];
+        const float sy = ys[k];
+        // Not a number fails every comparison.
+        const int32_t inside =
+            static_cast<int32_t>((sx >= 0.0f) & (sx <= limit) & (sy >= 0.0f) & (sy <= limit));
+        const uint32_t keep = 0u - static_cast<uint32_t>(inside);
+        const float x = bitCast<float>(bitCast<uint32_t>(sx) & keep);
+        const float y = bitCast<float>(bitCast<uint32_t>(sy) & keep);
+        const int32_t i = static_cast<int32_t>(x);
+        const int32_t j = static_cast<int32_t>(y);
+        fx[k] = x - static_cast<float>(i);
+        fy[k] = y - static_cast<float>(j);
         // The last cell is its own neighbour.
         const int32_t right = static_cast<int32_t>(i < lastCell);
         const int32_t down = static_cast<int32_t>(j < lastCell);
         const int32_t inBox =
             static_cast<int32_t>(i >= left) & static_cast<int32_t>(i + right <= rightmost) &
             static_cast<int32_t>(j >= top) & static_cast<int32_t>(j + down <= bottom);
-        outside += static_cast<int32_t>(i >= 0) & (inBox ^ 1);
-        const uint32_t take = 0u - static_cast<uint32_t>(inBox);
+        outside += inside & (inBox ^ 1);
+        const uint32_t take = 0u - static_cast<uint32_t>(inBox & inside);
         const uint32_t at =
-            static_cast<uint32_t>(j - top) * columns + static_cast<uint32_t>(i - left);
+            static_cast<uint32_t>(j - top) * rowStep + static_cast<uint32_t>(i - left);
         at0[k] = (at & take) | (zero & ~take);
-        atRight[k] = static_cast<uint32_t>(right) & take;
-        atDown[k] = columns & (0u - static_cast<uint32_t>(down)) & take;
     }
     beyond = outside != 0;
+}
+
+bool TurnedDraw::readsBeyond(float sx, float sy, int32_t& i, int32_t& j) const {
+    if (!(sx >= 0.0f && sx <= insideLimit && sy >= 0.0f && sy <= insideLimit)) return false;
+    const int32_t lastCell = sq.n - 1;
+    i = static_cast<int32_t>(sx);
+    j = static_cast<int32_t>(sy);
+    const int32_t i1 = i < lastCell ? i + 1 : i;
+    const int32_t j1 = j < lastCell ? j + 1 : j;
+    return i < bx0 || i1 > bx1 || j < by0 || j1 > by1;
 }
 
 void TurnedDraw::slowTile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
@@ -359,7 +358,11 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
 
     const int64_t boxColumns = boxRight - boxLeft + 1;
     const int64_t boxRows = boxBottom - boxTop + 1;
-    if (boxColumns > kMaxBoxColumns || boxColumns * boxRows > kMaxBoxCells) {
+    const bool lastColumn = boxRight == n - 1;
+    const bool lastRow = boxBottom == n - 1;
+    const int64_t rowStep = boxColumns + static_cast<int64_t>(lastColumn);
+    const int64_t storedRows = boxRows + static_cast<int64_t>(lastRow);
+    if (boxColumns > kMaxBoxColumns || rowStep * storedRows > kMaxBoxCells) {
         // Only where the turned positions of a huge square are coarse: small
         // tiles read the cells one by one.
         if (c1 - c0 <= 8 && r1 - r0 <= 8) {
@@ -386,8 +389,8 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
     const int32_t boxWidth = static_cast<int32_t>(boxColumns);
     bw = boxWidth;
     bh = static_cast<int32_t>(boxRows);
-    zeroCell = static_cast<uint32_t>(boxWidth) * static_cast<uint32_t>(bh);
-    box.get()->cells[zeroCell] = 0.0f;
+    stride = static_cast<uint32_t>(rowStep);
+    zeroCell = stride * static_cast<uint32_t>(storedRows);
     const double du = static_cast<double>(c1 - 1 - c0);
     const double dv = static_cast<double>(r1 - 1 - r0);
     const double cornerX[4] = {0.0, du, du, 0.0};
@@ -405,8 +408,7 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
     const int32_t shift = static_cast<int32_t>(rx0 - boxLeft);
     bool anything = false;
     for (int64_t j = boxTop; j <= boxBottom; ++j) {
-        float* boxRow = box.get()->cells +
-                        static_cast<std::size_t>(j - boxTop) * static_cast<std::size_t>(boxWidth);
+        float* boxRow = box.get()->cells + static_cast<std::size_t>(j - boxTop) * stride;
         int32_t from = 0;
         int32_t to = 0;
         if (j >= ry0 && j <= ry1) readColumns(j, cornerU, cornerV, margin, rx0, from, to);
@@ -416,15 +418,23 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
         std::memset(boxRow, 0, static_cast<std::size_t>(before) * sizeof(float));
         std::memset(boxRow + before + written, 0,
                     static_cast<std::size_t>(boxWidth - before - written) * sizeof(float));
-        if (written == 0) continue;
-        rows.row(static_cast<int32_t>(j - sq.offY), boxRow + shift, from, to);
-        // The row's ranges are coarse (first to last cell not 0): a ring's
-        // inside is all 0. A cell that is not a number counts as not 0.
-        int32_t lo = from;
-        while (lo < to && boxRow[shift + lo] == 0.0f) ++lo;
-        anything |= lo < to;
+        if (written != 0) {
+            rows.row(static_cast<int32_t>(j - sq.offY), boxRow + shift, from, to);
+            // The row's ranges are coarse (first to last cell not 0): a
+            // ring's inside is all 0. A cell that is not a number counts as
+            // not 0.
+            int32_t lo = from;
+            while (lo < to && boxRow[shift + lo] == 0.0f) ++lo;
+            anything |= lo < to;
+        }
+        if (lastColumn) boxRow[boxWidth] = boxRow[boxWidth - 1];
     }
     if (!anything) return;  // every cell the tile reads is 0
+    float* cells = box.get()->cells;
+    if (lastRow)
+        std::memcpy(cells + static_cast<std::size_t>(bh) * stride,
+                    cells + static_cast<std::size_t>(bh - 1) * stride, stride * sizeof(float));
+    std::memset(cells + zeroCell, 0, (stride + 2) * sizeof(float));
     const int32_t tileWidth = static_cast<int32_t>(c1 - c0);
 
     // Which blocks of the tile read cells that are not 0.
@@ -528,8 +538,7 @@ bool TurnedDraw::blockReads(int64_t c0, int64_t c1, int64_t r0, int64_t r1, doub
     const int32_t i1 = static_cast<int32_t>(x1) - bx0;
     int32_t found = 0;
     for (int32_t j = static_cast<int32_t>(y0) - by0; j <= static_cast<int32_t>(y1) - by0; ++j) {
-        const float* cells =
-            box.get()->cells + static_cast<std::size_t>(j) * static_cast<std::size_t>(bw);
+        const float* cells = box.get()->cells + static_cast<std::size_t>(j) * stride;
         // A cell that is not a number counts as not 0. A count rather than
         // a flag, so that the loop vectorises.
         for (int32_t i = i0; i <= i1; ++i) found += static_cast<int32_t>(cells[i] != 0.0f);
@@ -541,41 +550,15 @@ bool TurnedDraw::blockReads(int64_t c0, int64_t c1, int64_t r0, int64_t r1, doub
 void TurnedDraw::read(int32_t from, int32_t to) {
     TileScratch& t = *scratch.get();
     // The four cells of each read (0 for a position outside the square,
-    // whose fractions are 0 too), then the arithmetic of sampleBilinear on
-    // all of them at once.
-    const int32_t lastCell = sq.n - 1;
+    // whose fractions are 0 too), each pair of a row in one load, and the
+    // arithmetic of sampleBilinear on them.
     const float* cells = box.get()->cells;
     const uint32_t* at0 = t.readAt;
-    const uint32_t* atRight = t.readRight;
-    const uint32_t* atDown = t.readDown;
-    float* a00 = t.w00;
-    float* a10 = t.w10;
-    float* a01 = t.w01;
-    float* a11 = t.w11;
-    for (int32_t k = from; k < to; ++k) {
-        const float* q = cells + at0[k];
-        const uint32_t right = atRight[k];
-        const uint32_t down = atDown[k];
-        a00[k] = q[0];
-        a10[k] = q[right];
-        a01[k] = q[down];
-        a11[k] = q[down + right];
-    }
-    if (beyond) {
-        // Reads beyond the box's margin: not expected, but exact all the
-        // same.
-        for (int32_t k = from; k < to; ++k) {
-            const int32_t i0 = t.cellX[k];
-            const int32_t j0 = t.cellY[k];
-            const int32_t i1 = i0 < lastCell ? i0 + 1 : i0;
-            const int32_t j1 = j0 < lastCell ? j0 + 1 : j0;
-            if (i0 < 0 || !(i0 < bx0 || i1 > bx1 || j0 < by0 || j1 > by1)) continue;
-            t.w00[k] = squareCell(i0, j0);
-            t.w10[k] = squareCell(i1, j0);
-            t.w01[k] = squareCell(i0, j1);
-            t.w11[k] = squareCell(i1, j1);
-        }
-    }
+    const std::size_t down = stride;
+    const float* fx = t.fracX;
+    const float* fy = t.fracY;
+    float* out = t.cellRow;
+    int32_t k = from;
     // Four reads at a time in double lanes (the arithmetic of the scalar
     // loop below, lane by lane), then one by one.
     using lanes::F32x4;
@@ -583,36 +566,64 @@ void TurnedDraw::read(int32_t from, int32_t to) {
     const auto lerp = [](F64x2 low, F64x2 high, F64x2 fraction) {
         return low + (high - low) * fraction;
     };
-    int32_t k = from;
-    for (; kExplicitLanes && k + 4 <= to; k += 4) {
-        const F32x4 a = lanes::load<F32x4>(t.w00 + k);
-        const F32x4 b = lanes::load<F32x4>(t.w10 + k);
-        const F32x4 cc = lanes::load<F32x4>(t.w01 + k);
-        const F32x4 d = lanes::load<F32x4>(t.w11 + k);
-        const F32x4 fx = lanes::load<F32x4>(t.fracX + k);
-        const F32x4 fy = lanes::load<F32x4>(t.fracY + k);
-        const F64x2 fxLow = lanes::lowToDoubles(fx);
-        const F64x2 fxHigh = lanes::highToDoubles(fx);
-        const F64x2 topLow =
-            lanes::roundToFloat(lerp(lanes::lowToDoubles(a), lanes::lowToDoubles(b), fxLow));
-        const F64x2 topHigh =
-            lanes::roundToFloat(lerp(lanes::highToDoubles(a), lanes::highToDoubles(b), fxHigh));
-        const F64x2 bottomLow =
-            lanes::roundToFloat(lerp(lanes::lowToDoubles(cc), lanes::lowToDoubles(d), fxLow));
-        const F64x2 bottomHigh =
-            lanes::roundToFloat(lerp(lanes::highToDoubles(cc), lanes::highToDoubles(d), fxHigh));
-        lanes::store(t.cellRow + k,
-                     lanes::toFloats(lerp(topLow, bottomLow, lanes::lowToDoubles(fy)),
-                                     lerp(topHigh, bottomHigh, lanes::highToDoubles(fy))));
+    for (; k + 4 <= to; k += 4) {
+        const float* q0 = cells + at0[k];
+        const float* q1 = cells + at0[k + 1];
+        const float* q2 = cells + at0[k + 2];
+        const float* q3 = cells + at0[k + 3];
+        // Each row's pair of cells, (left, right).
+        const F64x2 top0 = lanes::pairToDoubles(q0);
+        const F64x2 top1 = lanes::pairToDoubles(q1);
+        const F64x2 top2 = lanes::pairToDoubles(q2);
+        const F64x2 top3 = lanes::pairToDoubles(q3);
+        const F64x2 bottom0 = lanes::pairToDoubles(q0 + down);
+        const F64x2 bottom1 = lanes::pairToDoubles(q1 + down);
+        const F64x2 bottom2 = lanes::pairToDoubles(q2 + down);
+        const F64x2 bottom3 = lanes::pairToDoubles(q3 + down);
+        const F32x4 fxs = lanes::load<F32x4>(fx + k);
+        const F32x4 fys = lanes::load<F32x4>(fy + k);
+        const F64x2 fxLow = lanes::lowToDoubles(fxs);
+        const F64x2 fxHigh = lanes::highToDoubles(fxs);
+        const F64x2 topLow = lanes::roundToFloat(
+            lerp(lanes::firstLanes(top0, top1), lanes::secondLanes(top0, top1), fxLow));
+        const F64x2 topHigh = lanes::roundToFloat(
+            lerp(lanes::firstLanes(top2, top3), lanes::secondLanes(top2, top3), fxHigh));
+        const F64x2 bottomLow = lanes::roundToFloat(
+            lerp(lanes::firstLanes(bottom0, bottom1), lanes::secondLanes(bottom0, bottom1), fxLow));
+        const F64x2 bottomHigh = lanes::roundToFloat(lerp(
+            lanes::firstLanes(bottom2, bottom3), lanes::secondLanes(bottom2, bottom3), fxHigh));
+        lanes::store(out + k,
+                     lanes::toFloats(lerp(topLow, bottomLow, lanes::lowToDoubles(fys)),
+                                     lerp(topHigh, bottomHigh, lanes::highToDoubles(fys))));
     }
     for (; k < to; ++k) {
-        const double a = t.w00[k];
-        const double b = t.w10[k];
-        const double cc = t.w01[k];
-        const double d = t.w11[k];
-        const float top = static_cast<float>(a + (b - a) * t.fracX[k]);
-        const float bottom = static_cast<float>(cc + (d - cc) * t.fracX[k]);
-        t.cellRow[k] = static_cast<float>(top + (static_cast<double>(bottom) - top) * t.fracY[k]);
+        const float* q = cells + at0[k];
+        const double a = q[0];
+        const double b = q[1];
+        const double cc = q[down];
+        const double d = q[down + 1];
+        const float top = static_cast<float>(a + (b - a) * fx[k]);
+        const float bottom = static_cast<float>(cc + (d - cc) * fx[k]);
+        out[k] = static_cast<float>(top + (static_cast<double>(bottom) - top) * fy[k]);
+    }
+    if (beyond) {
+        // Reads beyond the box's margin: not expected, but exact all the
+        // same (the same arithmetic on cells computed one by one).
+        const int32_t lastCell = sq.n - 1;
+        for (int32_t i = from; i < to; ++i) {
+            int32_t i0 = 0;
+            int32_t j0 = 0;
+            if (!readsBeyond(t.turnedX[i], t.turnedY[i], i0, j0)) continue;
+            const int32_t i1 = i0 < lastCell ? i0 + 1 : i0;
+            const int32_t j1 = j0 < lastCell ? j0 + 1 : j0;
+            const double a = squareCell(i0, j0);
+            const double b = squareCell(i1, j0);
+            const double cc = squareCell(i0, j1);
+            const double d = squareCell(i1, j1);
+            const float top = static_cast<float>(a + (b - a) * fx[i]);
+            const float bottom = static_cast<float>(cc + (d - cc) * fx[i]);
+            out[i] = static_cast<float>(top + (static_cast<double>(bottom) - top) * fy[i]);
+        }
     }
 }
 
