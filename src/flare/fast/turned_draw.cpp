@@ -244,17 +244,21 @@ void TurnedDraw::turn(int64_t c0, int64_t c1, int64_t r, float* xs, float* ys) c
 void TurnedDraw::locate(int32_t from, int32_t to) {
     TileScratch& t = *scratch.get();
     const float limit = insideLimit;
-    const int32_t lastCell = sq.n - 1;
     // Locals, so that the stores below cannot be taken to change them.
     const float* xs = t.turnedX;
     const float* ys = t.turnedY;
     float* fx = t.fracX;
     float* fy = t.fracY;
     uint32_t* at0 = t.readAt;
+    // The last cell is its own neighbour: a read's columns i and i + 1 are
+    // in the box for i <= bx1 - 1, and also for i = bx1 when that is the
+    // square's last column (the same for rows). A position inside the square
+    // has i, j <= n - 1.
+    const int32_t lastCell = sq.n - 1;
     const int32_t left = bx0;
-    const int32_t rightmost = bx1;
+    const int32_t right = bx1 == lastCell ? bx1 : bx1 - 1;
     const int32_t top = by0;
-    const int32_t bottom = by1;
+    const int32_t bottom = by1 == lastCell ? by1 : by1 - 1;
     const uint32_t rowStep = stride;
     const uint32_t zero = zeroCell;
     int32_t outside = 0;
@@ -275,12 +279,8 @@ void TurnedDraw::locate(int32_t from, int32_t to) {
         const int32_t j = static_cast<int32_t>(y);
         fx[k] = x - static_cast<float>(i);
         fy[k] = y - static_cast<float>(j);
-        // The last cell is its own neighbour.
-        const int32_t right = static_cast<int32_t>(i < lastCell);
-        const int32_t down = static_cast<int32_t>(j < lastCell);
-        const int32_t inBox =
-            static_cast<int32_t>(i >= left) & static_cast<int32_t>(i + right <= rightmost) &
-            static_cast<int32_t>(j >= top) & static_cast<int32_t>(j + down <= bottom);
+        const int32_t inBox = static_cast<int32_t>(i >= left) & static_cast<int32_t>(i <= right) &
+                              static_cast<int32_t>(j >= top) & static_cast<int32_t>(j <= bottom);
         outside += inside & (inBox ^ 1);
         const uint32_t take = 0u - static_cast<uint32_t>(inBox & inside);
         const uint32_t at =
