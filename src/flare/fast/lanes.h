@@ -182,8 +182,9 @@ inline F64x2 highToDoubles(F32x4 x) {
 // Two adjacent floats from memory (an 8-byte load), widened to double.
 inline F64x2 pairToDoubles(const float* from) {
 #if defined(__SSE2__) && !defined(FLARE_LANES_GENERIC)
-    return as<F64x2>(_mm_cvtps_pd(_mm_castsi128_ps(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<const void*>(from))))));
+    double pair;
+    std::memcpy(&pair, from, sizeof pair);
+    return as<F64x2>(_mm_cvtps_pd(_mm_castpd_ps(_mm_set_sd(pair))));
 #elif defined(__wasm_simd128__) && !defined(FLARE_LANES_GENERIC)
     return as<F64x2>(wasm_f64x2_promote_low_f32x4(wasm_v128_load64_zero(from)));
 #else
