@@ -73,6 +73,14 @@ TurnedBounds turnedBounds(int64_t c0, int64_t c1, int64_t r0, int64_t r1, int32_
     return b;
 }
 
+// sampleBilinear's arithmetic on the four cells of a read and its
+// fractions.
+inline float bilinear(double w00, double w10, double w01, double w11, float tx, float ty) {
+    const float top = static_cast<float>(w00 + (w10 - w00) * tx);
+    const float bottom = static_cast<float>(w01 + (w11 - w01) * tx);
+    return static_cast<float>(top + (static_cast<double>(bottom) - top) * ty);
+}
+
 // The square cells a tile reads, stride cells a row, and after them the
 // zeros that reads outside the box are pointed at: enough for a read's two
 // cells of its row and two of the next.
@@ -137,9 +145,6 @@ class TurnedDraw {
     // For the turned positions [from, to): the fractions of each read and
     // where in the box it reads.
     void locate(int32_t from, int32_t to);
-    // Whether the position (sx, sy) is inside the square but reads cells
-    // beyond the box, and then the cell (i, j) it reads from.
-    bool readsBeyond(float sx, float sy, int32_t& i, int32_t& j) const;
     // The reads of the tile's columns [from, to) (after locate) into cellRow.
     void read(int32_t from, int32_t to);
     // The columns [from, to) of box row j that the tile's reads can see and
@@ -189,13 +194,8 @@ float TurnedDraw::squareCell(int64_t i, int64_t j) const {
 // The bilinear read of the square without a box, its four cells computed
 // one by one.
 float TurnedDraw::slowRead(const SampleAxis& ax, const SampleAxis& ay) const {
-    const double w00 = squareCell(ax.i0, ay.i0);
-    const double w10 = squareCell(ax.i1, ay.i0);
-    const double w01 = squareCell(ax.i0, ay.i1);
-    const double w11 = squareCell(ax.i1, ay.i1);
-    const float top = static_cast<float>(w00 + (w10 - w00) * ax.t);
-    const float bottom = static_cast<float>(w01 + (w11 - w01) * ax.t);
-    return static_cast<float>(top + (static_cast<double>(bottom) - top) * ay.t);
+    return bilinear(squareCell(ax.i0, ay.i0), squareCell(ax.i1, ay.i0), squareCell(ax.i0, ay.i1),
+                    squareCell(ax.i1, ay.i1), ax.t, ay.t);
 }
 
 void TurnedDraw::turn(int64_t c0, int64_t c1, int64_t r, float* xs, float* ys) const {
@@ -288,16 +288,6 @@ void TurnedDraw::locate(int32_t from, int32_t to) {
         at0[k] = (at & take) | (zero & ~take);
     }
     beyond = outside != 0;
-}
-
-bool TurnedDraw::readsBeyond(float sx, float sy, int32_t& i, int32_t& j) const {
-    if (!(sx >= 0.0f && sx <= insideLimit && sy >= 0.0f && sy <= insideLimit)) return false;
-    const int32_t lastCell = sq.n - 1;
-    i = static_cast<int32_t>(sx);
-    j = static_cast<int32_t>(sy);
-    const int32_t i1 = i < lastCell ? i + 1 : i;
-    const int32_t j1 = j < lastCell ? j + 1 : j;
-    return i < bx0 || i1 > bx1 || j < by0 || j1 > by1;
 }
 
 void TurnedDraw::slowTile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
@@ -598,31 +588,18 @@ void TurnedDraw::read(int32_t from, int32_t to) {
     }
     for (; k < to; ++k) {
         const float* q = cells + at0[k];
-        const double a = q[0];
-        const double b = q[1];
-        const double cc = q[down];
-        const double d = q[down + 1];
-        const float top = static_cast<float>(a + (b - a) * fx[k]);
-        const float bottom = static_cast<float>(cc + (d - cc) * fx[k]);
-        out[k] = static_cast<float>(top + (static_cast<double>(bottom) - top) * fy[k]);
+        out[k] = bilinear(q[0], q[1], q[down], q[down + 1], fx[k], fy[k]);
     }
     if (beyond) {
         // Reads beyond the box's margin: not expected, but exact all the
-        // same (the same arithmetic on cells computed one by one).
-        const int32_t lastCell = sq.n - 1;
+        // same, their cells computed one by one.
         for (int32_t i = from; i < to; ++i) {
-            int32_t i0 = 0;
-            int32_t j0 = 0;
-            if (!readsBeyond(t.turnedX[i], t.turnedY[i], i0, j0)) continue;
-            const int32_t i1 = i0 < lastCell ? i0 + 1 : i0;
-            const int32_t j1 = j0 < lastCell ? j0 + 1 : j0;
-            const double a = squareCell(i0, j0);
-            const double b = squareCell(i1, j0);
-            const double cc = squareCell(i0, j1);
-            const double d = squareCell(i1, j1);
-            const float top = static_cast<float>(a + (b - a) * fx[i]);
-            const float bottom = static_cast<float>(cc + (d - cc) * fx[i]);
-            out[i] = static_cast<float>(top + (static_cast<double>(bottom) - top) * fy[i]);
+            if (at0[i] != zeroCell) continue;  // read from the box
+            const float sx = t.turnedX[i];
+            const float sy = t.turnedY[i];
+            // Outside the square the read is 0, as located.
+            if (!(sx >= 0.0f && sx <= insideLimit && sy >= 0.0f && sy <= insideLimit)) continue;
+            out[i] = slowRead(sampleAxisOf(sx, sq.n), sampleAxisOf(sy, sq.n));
         }
     }
 }
