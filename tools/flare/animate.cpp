@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "codecs.h"
 #include "common.h"
 #include "flare/master_flare_list.h"
 #include "frame_pattern.h"
@@ -92,6 +93,62 @@ uint64_t memoryAvailable() {
         readNumber("/sys/fs/cgroup/memory.current", "", current))
         available = std::min(available, max > current ? max - current : 0);
     return available;
+}
+
+// What one worker takes of the address space at its peak. Every thread a
+// worker runs at once costs a stack and an allocator arena: whatever adds
+// threads to a worker (the encoder's helpers today) counts them here.
+struct WorkerCost {
+    unsigned threads = 1;                  // the worker's own and its helpers, running at once
+    uint64_t frame = 0;                    // its copy of the picture
+    uint64_t list = 0;                     // its element list's maps
+    uint64_t encoding = 0;                 // the encoder's buffers, the file included
+    uint64_t drawing = uint64_t{8} << 20;  // the library's scratch while it draws
+    uint64_t bytes() const {
+        return threads * threadAddressSpace() + frame + list + encoding + drawing;
+    }
+};
+
+WorkerCost workerCost(const Image& source, const FormatInfo& output, uint64_t listBytes,
+                      unsigned encoderThreads) {
+    WorkerCost cost;
+    cost.frame = source.bytes();
+    cost.list = listBytes;
+    if (output.format == ImageFormat::Png) {
+        const EncodingCost encoding = pngEncodingCost(source, encoderThreads);
+        cost.encoding = encoding.bytes;
+        cost.threads = encoding.threads;  // the worker's own thread among them
+    } else {
+        // The other encoders run on the worker's thread, in less than this.
+        cost.encoding =
+            static_cast<uint64_t>(source.width) * static_cast<uint64_t>(source.height) * 8;
+    }
+    return cost;
+}
+
+struct WorkerPlan {
+    unsigned workers = 0;         // 0: not even one fits
+    unsigned encoderThreads = 1;  // for each worker's encoder
+    uint64_t perWorker = 0;       // bytes, for one worker when none fits
+};
+
+// The most workers, up to wanted, that fit in available, each encoding on its
+// share of the cores, or on fewer threads when that is what lets them fit:
+// a thread's stack and arena can cost more than the frame. A margin is kept
+// for the allocator, which maps twice an arena's size for a moment to align
+// a new one.
+template <class CostOf>
+WorkerPlan planWorkers(unsigned wanted, unsigned cores, uint64_t available, CostOf costOf) {
+    const uint64_t margin = threadAddressSpace();
+    const uint64_t room = available > margin ? available - margin : 0;
+    for (unsigned w = wanted; w >= 1; --w) {
+        for (unsigned share = std::max(1u, cores / w);; share /= 2) {
+            const uint64_t each = costOf(share).bytes();
+            if (each <= room / w) return {w, share, each};
+            if (share == 1) break;
+        }
+    }
+    return {0, 1, costOf(1).bytes() + margin};
 }
 
 int makeVideo(const AnimateArgs& a, const OutputPlan& plan, const VideoKind& kind,
@@ -234,6 +291,24 @@ int runAnimate(const AnimateArgs& a) {
     const int32_t elements = firstList.getCount();
     const uint64_t listBytes = mapBytes(firstList);
 
+    // As many workers as cores (or -j), as frames, and as memory allows;
+    // none when not one fits, before anything is written.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    unsigned wanted = a.jobsOption->count() > 0 ? static_cast<unsigned>(a.jobs) : cores;
+    wanted = static_cast<unsigned>(std::min<long>(wanted, count));
+    const FormatInfo& output = *formatForPath(pattern.format(1));
+    const WorkerPlan workerPlan =
+        planWorkers(wanted, cores, memoryAvailable(),
+                    [&](unsigned share) { return workerCost(source, output, listBytes, share); });
+    if (workerPlan.workers == 0) {
+        say("out of memory: a worker needs " + std::to_string((workerPlan.perWorker >> 20) + 1) +
+            " MiB for a frame of this picture and " + std::to_string(memoryAvailable() >> 20) +
+            " MiB are free; no frame was written");
+        return kFailed;
+    }
+    const unsigned workers = workerPlan.workers;
+    const unsigned encoderShare = workerPlan.encoderThreads;
+
     std::set<std::string> folders;
     for (const OutputPlan& plan : plans) folders.insert(parentFolder(plan.target));
     if (kind != nullptr) folders.insert(parentFolder(videoPlan.target));
@@ -255,23 +330,9 @@ int runAnimate(const AnimateArgs& a) {
         }
         return true;
     };
-    // As many workers as cores (or -j), as frames, and as memory allows: a
-    // frame, its encoding and its own element list each.
-    unsigned workers = a.jobsOption->count() > 0
-                           ? static_cast<unsigned>(a.jobs)
-                           : std::max(1u, std::thread::hardware_concurrency());
-    workers = static_cast<unsigned>(std::min<long>(workers, count));
-    const uint64_t pixels =
-        static_cast<uint64_t>(source.width) * static_cast<uint64_t>(source.height);
-    const uint64_t perWorker = source.bytes() + pixels * 8 + listBytes + (uint64_t{8} << 20);
-    const uint64_t byMemory = std::max<uint64_t>(1, memoryAvailable() / perWorker);
-    workers = static_cast<unsigned>(std::min<uint64_t>(workers, byMemory));
-
     // The first frame is painted already; the workers write it. Each worker
     // encodes with its share of the cores.
     std::mutex firstMutex;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned encoderShare = std::max(1u, cores / std::max(1u, workers));
     const auto job = [&](long i, std::string& failure) {
         encoderThreads = encoderShare;
         if (i == 0) {
