@@ -1,10 +1,12 @@
 #include "support/failing_allocation.h"
 
 #include <malloc.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -22,6 +24,7 @@ namespace {
 std::atomic<bool> armed{false};
 std::atomic<test::Watched> watching{test::Watched::LibraryAllocations};
 thread_local bool armedHere = false;
+char threadPrefix[16] = {};  // set while disarmed only
 std::atomic<int64_t> counted{0};
 std::atomic<int64_t> failAtIndex{-1};
 std::atomic<bool> reachedFailure{false};
@@ -29,7 +32,13 @@ std::atomic<int64_t> heldBytes{0};
 std::atomic<int64_t> peak{0};
 
 bool watched() {
-    return armed.load() && (watching.load() == test::Watched::LibraryAllocations || !armedHere);
+    if (!armed.load()) return false;
+    if (watching.load() == test::Watched::LibraryAllocations) return true;
+    if (armedHere) return false;
+    if (threadPrefix[0] == 0) return true;
+    char name[16] = {};
+    return pthread_getname_np(pthread_self(), name, sizeof name) == 0 &&
+           std::strncmp(name, threadPrefix, std::strlen(threadPrefix)) == 0;
 }
 
 // False when this allocation is the one to fail.
@@ -103,7 +112,9 @@ void* operator new(std::size_t size) {
 
 namespace test {
 
-AllocationSession::AllocationSession(int64_t failAt, Watched watched) {
+AllocationSession::AllocationSession(int64_t failAt, Watched watched, const char* threadName) {
+    std::memset(threadPrefix, 0, sizeof threadPrefix);
+    if (threadName != nullptr) std::strncpy(threadPrefix, threadName, sizeof threadPrefix - 1);
     watching = watched;
     armedHere = true;
     counted = 0;
@@ -134,15 +145,17 @@ int64_t AllocationSession::peakBytes() const {
 
 #ifdef FAILING_ALLOCATION_FROM_ENVIRONMENT
 // A program built with this: FLARE_FAIL_ALLOCATION=N fails the allocation
-// numbered N made off the main thread (none when N is negative), and at exit
-// "COUNT FAILED" goes to the file FLARE_ALLOCATION_REPORT names.
+// numbered N made off the main thread (none when N is negative), on threads
+// whose name begins with FLARE_FAIL_ALLOCATION_THREAD when that is set, and
+// at exit "COUNT FAILED" goes to the file FLARE_ALLOCATION_REPORT names.
 namespace {
 
 struct FromEnvironment {
     std::optional<test::AllocationSession> session;
     FromEnvironment() {
         if (const char* at = std::getenv("FLARE_FAIL_ALLOCATION"))
-            session.emplace(std::atoll(at), test::Watched::OtherThreads);
+            session.emplace(std::atoll(at), test::Watched::OtherThreads,
+                            std::getenv("FLARE_FAIL_ALLOCATION_THREAD"));
     }
     ~FromEnvironment() {
         const char* path = std::getenv("FLARE_ALLOCATION_REPORT");

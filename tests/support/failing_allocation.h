@@ -22,8 +22,10 @@ enum class Watched {
 class AllocationSession {
   public:
     // Fails the allocation numbered failAt (from 0) of the session; none when
-    // failAt is negative.
-    explicit AllocationSession(int64_t failAt = -1, Watched watched = Watched::LibraryAllocations);
+    // failAt is negative. With OtherThreads, threadName (when given) keeps to
+    // the threads whose name begins with it.
+    explicit AllocationSession(int64_t failAt = -1, Watched watched = Watched::LibraryAllocations,
+                               const char* threadName = nullptr);
     ~AllocationSession();
     AllocationSession(const AllocationSession&) = delete;
     AllocationSession& operator=(const AllocationSession&) = delete;

@@ -1,6 +1,7 @@
 #include "png_writer.h"
 
 #include <libdeflate.h>
+#include <pthread.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -250,14 +251,17 @@ PngWriteFailure inParallel(unsigned count, unsigned threads, Work work) {
         }
     };
     std::vector<std::thread> started;
-    unsigned firstUnstarted = slots;
+    unsigned firstUnstarted = 1;
     try {
         started.reserve(slots - 1);
-        for (unsigned slot = 1; slot < slots; ++slot) {
-            firstUnstarted = slot;
-            started.emplace_back(runSlot, slot);
-            firstUnstarted = slots;
-        }
+        for (; firstUnstarted < slots; ++firstUnstarted)
+            started.emplace_back(
+                [&runSlot](unsigned slot) {
+                    // Named, so that profiles and debuggers tell them apart.
+                    pthread_setname_np(pthread_self(), "flare-png");
+                    runSlot(slot);
+                },
+                firstUnstarted);
     } catch (...) {
         // No thread, or no room to keep one: the others' bands are done here.
     }

@@ -40,6 +40,7 @@ void fail(Queue& q, const std::string& error, const char* otherwise) noexcept {
 }
 
 void work(Queue& q, const std::function<bool(long, std::string&)>& job) {
+    pthread_setname_np(pthread_self(), "flare-worker");  // for profiles and debuggers
     std::unique_lock<std::mutex> lock(q.mutex);
     long index = -1;       // the job in hand
     long triedAlone = -1;  // the job that ran short when this worker was the last
