@@ -62,7 +62,7 @@ sed "s/@VERSION@/$version/g" packaging/windows/README.txt >"$sdk/README.txt"
   cmake -E tar cf "$out/flare-$version-win32.zip" --format=zip "flare-$version-win32")
 
 echo "package: the Python wheel"
-FLARE_BUILD_DIR=$root/build/python-wheel /usr/bin/python3 -m pip wheel -q --no-build-isolation \
+FLARE_BUILD_DIR=$root/build/python /usr/bin/python3 -m pip wheel -q --no-build-isolation \
   --no-index --no-deps ./python -w "$out"
 
 echo "package: the npm package"
