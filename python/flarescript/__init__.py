@@ -23,7 +23,8 @@ import numpy as np
 
 from . import _native
 
-__all__ = ["render", "check", "FlareList", "Script", "LIST_CAPACITY", "BUILT_IN_NAMES"]
+__all__ = ["render", "check", "FlareList", "Script", "LIST_CAPACITY", "BUILT_IN_NAMES", "cache_info",
+           "set_cache_limit", "clear_cache"]
 
 #: How many elements a list holds: the built-ins and the registered ones.
 LIST_CAPACITY: int = _native.LIST_CAPACITY
@@ -290,7 +291,7 @@ def render(image, script, light=(0.3, 0.3), *, channels: str = "rgb", files=None
         source = source.copy()
     _require_script_file(script)
     _native.render(source, target, channels == "rgb", script.path, script.folder, x, y,
-                   None if flare_list is None else flare_list._native, served)
+                   None if flare_list is None else flare_list._native, served, True)
     if pillow_mode is not None:
         from PIL import Image
         return Image.fromarray(target, pillow_mode)
@@ -300,6 +301,37 @@ def render(image, script, light=(0.3, 0.3), *, channels: str = "rgb", files=None
 def _same_buffer(a: np.ndarray, b: np.ndarray) -> bool:
     return (a.__array_interface__["data"][0] == b.__array_interface__["data"][0]
             and a.shape == b.shape and a.strides == b.strides)
+
+
+def cache_info() -> dict:
+    """The process's cache of decoded bitmap elements: ``limit_bytes``,
+    ``bytes`` and ``entries`` held, ``hits`` (registerflare lines served
+    from it), ``misses`` (bitmaps read) and ``evictions``.
+
+    Every render keeps the bitmaps its script registers, keyed by the file's
+    identity (device, inode, size, modification and change times) or by the
+    bytes served through ``files=``, so that the next render, on a fresh list
+    or not, draws them without reading them again. The bytes are exactly
+    those of a render that reads them. A file rewritten in place is read
+    again; two writes of the same size within the file system's timestamp
+    granularity cannot be told apart (replace files by renaming them, or
+    call :func:`clear_cache`).
+    """
+    return dict(_native.cache_stats())
+
+
+def set_cache_limit(limit_bytes: int) -> None:
+    """Bounds the cache of decoded bitmaps (256 MiB by default; 0 keeps
+    nothing). Entries beyond it are dropped at once, least recently used
+    first; elements a :class:`FlareList` still holds stay alive with it."""
+    if isinstance(limit_bytes, bool) or not isinstance(limit_bytes, (int, np.integer)):
+        raise TypeError(f"limit_bytes must be an int, not {type(limit_bytes).__name__}")
+    _native.set_cache_limit(max(-1, min(int(limit_bytes), 2**63 - 1)))
+
+
+def clear_cache() -> None:
+    """Drops every decoded bitmap the cache holds."""
+    _native.clear_cache()
 
 
 def check(script, files=None) -> list:

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "entry/element_cache.h"
 #include "entry/flare_call.h"
 #include "flare/master_flare_list.h"
 #include "flare/shapes.h"
@@ -168,42 +169,14 @@ void fromBgr(const unsigned char* bgr, bool rgb, const Pixels& to, const unsigne
     }
 }
 
-// Element lists that hold the built-ins and nothing else, kept for reuse: a
-// render on one gives the bytes of a render on a new list (every drawflare
-// sets all of an element's drawing parameters), without building the
-// built-ins again. Never destroyed, so that a render still running in a
-// thread at exit finds it alive.
-class PristineLists {
-  public:
-    static PristineLists& instance() {
-        static PristineLists* pool = new PristineLists;
-        return *pool;
-    }
-
-    std::unique_ptr<flare::MasterFlareList> take() {
-        {
-            std::lock_guard<std::mutex> hold(mutex);
-            if (!lists.empty()) {
-                std::unique_ptr<flare::MasterFlareList> list = std::move(lists.back());
-                lists.pop_back();
-                return list;
-            }
-        }
-        return std::make_unique<flare::MasterFlareList>(kListCapacity);
-    }
-
-    // Keeps list if no script registered anything on it.
-    void give(std::unique_ptr<flare::MasterFlareList> list) {
-        if (list->getCount() != flare::kBuiltInShapeCount) return;
-        std::lock_guard<std::mutex> hold(mutex);
-        if (lists.size() < kKept) lists.push_back(std::move(list));
-    }
-
-  private:
-    static constexpr std::size_t kKept = 64;
-    std::mutex mutex;
-    std::vector<std::unique_ptr<flare::MasterFlareList>> lists;
-};
+// A fresh list, as a new library's first call has it: the built-ins, whose
+// maps are shared by every fresh list of the process, and nothing else.
+std::unique_ptr<flare::MasterFlareList> freshList() {
+    auto list = std::make_unique<flare::MasterFlareList>(kListCapacity);
+    // When they cannot be shared, the call builds its own.
+    flare::ElementCache::addBuiltIns(*list);
+    return list;
+}
 
 // Paints target (which may be source itself) with the script: source's
 // pixels, flared, in target's layout. Three-channel targets are painted
@@ -211,7 +184,7 @@ class PristineLists {
 // through a BGR copy.
 void render(const py::buffer& source, const py::buffer& target, bool rgb, const std::string& script,
             const std::optional<std::string>& baseFolder, float lightX, float lightY,
-            ElementList* shared, const std::optional<py::dict>& files) {
+            ElementList* shared, const std::optional<py::dict>& files, bool cached) {
     const py::buffer_info sourceInfo = source.request();
     const py::buffer_info targetInfo = target.request(true);
     const Pixels from = pixelsOf(sourceInfo, "image");
@@ -225,6 +198,8 @@ void render(const py::buffer& source, const py::buffer& target, bool rgb, const 
     flare::ScriptOptions options;
     options.baseFolder = baseFolder ? baseFolder->c_str() : nullptr;
     served.serve(options);
+    flare::ElementCache* cache = cached ? flare::ElementCache::shared() : nullptr;
+    if (cache != nullptr) options.bitmapStore = cache->store();
     const FlareParams params{script.c_str(), from.width, from.height, lightX, lightY};
     const bool inTarget = from.channels == 3;
     std::vector<unsigned char> bgr;
@@ -250,9 +225,8 @@ void render(const py::buffer& source, const py::buffer& target, bool rgb, const 
         std::lock_guard<std::mutex> hold(shared->mutex);
         flare::flareCall(shared->list, &params, image, &options);
     } else {
-        std::unique_ptr<flare::MasterFlareList> list = PristineLists::instance().take();
+        std::unique_ptr<flare::MasterFlareList> list = freshList();
         flare::flareCall(*list, &params, image, &options);
-        PristineLists::instance().give(std::move(list));
     }
     if (!inTarget)
         fromBgr(bgr.data(), rgb, to, to.data == from.data ? nullptr : from.data);
@@ -299,6 +273,25 @@ PYBIND11_MODULE(_native, m) {
 
     m.def("render", &render, py::arg("source"), py::arg("target"), py::arg("rgb"),
           py::arg("script"), py::arg("base_folder"), py::arg("light_x"), py::arg("light_y"),
-          py::arg("shared"), py::arg("files"));
+          py::arg("shared"), py::arg("files"), py::arg("cached") = true);
+    m.def("cache_stats", [] {
+        py::dict result;
+        flare::ElementCache* cache = flare::ElementCache::shared();
+        if (cache == nullptr) return result;
+        const flare::ElementCache::Stats s = cache->stats();
+        result["limit_bytes"] = s.limitBytes;
+        result["bytes"] = s.bytes;
+        result["entries"] = s.entries;
+        result["hits"] = s.hits;
+        result["misses"] = s.misses;
+        result["evictions"] = s.evictions;
+        return result;
+    });
+    m.def("set_cache_limit", [](int64_t bytes) {
+        if (flare::ElementCache* cache = flare::ElementCache::shared()) cache->setLimit(bytes);
+    });
+    m.def("clear_cache", [] {
+        if (flare::ElementCache* cache = flare::ElementCache::shared()) cache->clear();
+    });
     m.def("check", &check, py::arg("script"), py::arg("base_folder"), py::arg("files"));
 }
