@@ -11,21 +11,28 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "entry/banded_call.h"
 #include "entry/element_cache.h"
 #include "entry/flare_call.h"
+#include "flare/flare_element.h"
 #include "flare/master_flare_list.h"
 #include "flare/shapes.h"
+#include "script/numbers.h"
 #include "script/run_flare_script.h"
+#include "script/script_observer.h"
+#include "script/text.h"
 #include "script_check.h"
 #include "util/limits.h"
 
@@ -178,13 +185,60 @@ std::unique_ptr<flare::MasterFlareList> freshList() {
     return list;
 }
 
+// Runs the bands of a banded draw on threads started for the call, the
+// calling thread taking its share.
+struct CallThreads {
+    int32_t threads;
+
+    static void run(void* context, int32_t bands, flare::BandJob job, void* jobContext) {
+        const int32_t wanted = static_cast<const CallThreads*>(context)->threads;
+        std::atomic<int32_t> next{0};
+        auto work = [&] {
+            for (int32_t band = next++; band < bands; band = next++) job(jobContext, band);
+        };
+        std::vector<std::thread> helpers;
+        const int32_t extra = std::min(wanted, bands) - 1;
+        for (int32_t i = 0; i < extra; ++i) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // the threads started so far and this one share the bands
+            }
+        }
+        work();
+        for (std::thread& helper : helpers) helper.join();
+    }
+};
+
+// Draws each element twice: onto the image, and onto a layer of black, so
+// that one run gives a render and its flare alone, each with the bytes of a
+// run of its own.
+void drawOnBoth(void* layer, const flare::Flare& element, unsigned char* image, int32_t x,
+                int32_t y, int32_t width, int32_t height) {
+    element.draw(image, x, y, width, height);
+    element.draw(static_cast<unsigned char*>(layer), x, y, width, height);
+}
+
+// Counts the registrations a full list refused.
+class RefusalCounter final : public flare::ScriptObserver {
+  public:
+    void onEvent(const flare::ScriptEvent& event) override {
+        if (event.kind == flare::ScriptEventKind::ListFull ||
+            event.kind == flare::ScriptEventKind::BudgetExceeded)
+            ++refused;
+    }
+    int32_t refused = 0;
+};
+
 // Paints target (which may be source itself) with the script: source's
 // pixels, flared, in target's layout. Three-channel targets are painted
 // where they lie (an RGB one turned to BGR and back); four-channel pixels go
 // through a BGR copy.
-void render(const py::buffer& source, const py::buffer& target, bool rgb, const std::string& script,
-            const std::optional<std::string>& baseFolder, float lightX, float lightY,
-            ElementList* shared, const std::optional<py::dict>& files, bool cached) {
+int32_t render(const py::buffer& source, const py::buffer& target, bool rgb,
+               const std::string& script, const std::optional<std::string>& baseFolder,
+               float lightX, float lightY, ElementList* shared,
+               const std::optional<py::dict>& files, bool cached, int32_t threads,
+               const std::optional<py::buffer>& layerBuffer) {
     const py::buffer_info sourceInfo = source.request();
     const py::buffer_info targetInfo = target.request(true);
     const Pixels from = pixelsOf(sourceInfo, "image");
@@ -194,10 +248,26 @@ void render(const py::buffer& source, const py::buffer& target, bool rgb, const 
     if (script.find('\0') != std::string::npos)
         throw py::value_error("the script path contains a NUL byte");
     const BitmapFiles served = bitmapFilesOf(files);
+    // The flare alone, drawn in the same run: BGR, the image's size, black.
+    unsigned char* layer = nullptr;
+    std::optional<py::buffer_info> layerInfo;
+    if (layerBuffer) {
+        layerInfo.emplace(layerBuffer->request(true));
+        const Pixels l = pixelsOf(*layerInfo, "layer");
+        if (l.height != from.height || l.width != from.width || l.channels != 3)
+            throw py::value_error("layer must have the image's height and width and 3 channels");
+        layer = l.data;
+    }
 
     flare::ScriptOptions options;
     options.baseFolder = baseFolder ? baseFolder->c_str() : nullptr;
     served.serve(options);
+    RefusalCounter refusals;
+    if (shared != nullptr) options.observer = &refusals;
+    if (layer != nullptr) {
+        options.drawHook = &drawOnBoth;
+        options.drawContext = layer;
+    }
     flare::ElementCache* cache = cached ? flare::ElementCache::shared() : nullptr;
     if (cache != nullptr) options.bitmapStore = cache->store();
     const FlareParams params{script.c_str(), from.width, from.height, lightX, lightY};
@@ -221,17 +291,98 @@ void render(const py::buffer& source, const py::buffer& target, bool rgb, const 
     unsigned char none = 0;
     if (image == nullptr) image = &none;
 
+    CallThreads callThreads{threads < 1 ? 1 : threads};
+    flare::BandRunner runner;
+    runner.run = &CallThreads::run;
+    runner.context = &callThreads;
+    runner.threads = callThreads.threads;
+    auto call = [&](flare::MasterFlareList& list) {
+        if (runner.threads > 1 && layer == nullptr)
+            flare::bandedFlareCall(list, &params, image, runner, 0, &options);
+        else
+            flare::flareCall(list, &params, image, &options);
+    };
     if (shared != nullptr) {
         std::lock_guard<std::mutex> hold(shared->mutex);
-        flare::flareCall(shared->list, &params, image, &options);
+        call(shared->list);
     } else {
         std::unique_ptr<flare::MasterFlareList> list = freshList();
-        flare::flareCall(*list, &params, image, &options);
+        call(*list);
     }
     if (!inTarget)
         fromBgr(bgr.data(), rgb, to, to.data == from.data ? nullptr : from.data);
     else if (rgb)
         fromBgr(to.data, true, to, nullptr);
+    return refusals.refused;
+}
+
+// What the interpreter makes of a script, for rewriting it: the lines it ran
+// as setbrightness, color and setlightlocation commands, whether a line was
+// split into pieces, and every registerflare path as the script wrote it.
+class LineRecorder final : public flare::ScriptObserver {
+  public:
+    void onEvent(const flare::ScriptEvent& e) override {
+        if (e.kind == flare::ScriptEventKind::LineSplit) split = true;
+        const std::string command = e.command != nullptr ? e.command : "";
+        if ((command == "setbrightness" || command == "color" || command == "setlightlocation") &&
+            (lines.empty() || lines.back().first != e.line))
+            lines.emplace_back(e.line, command);
+    }
+    std::vector<std::pair<int32_t, std::string>> lines;
+    bool split = false;
+};
+
+py::dict inspect(const std::string& script, const std::optional<std::string>& baseFolder,
+                 const std::optional<py::dict>& files) {
+    if (script.find('\0') != std::string::npos)
+        throw py::value_error("the script path contains a NUL byte");
+    const BitmapFiles served = bitmapFilesOf(files);
+    flare::ScriptOptions options;
+    options.baseFolder = baseFolder ? baseFolder->c_str() : nullptr;
+    served.serve(options);
+    LineRecorder recorder;
+    options.observer = &recorder;
+    flarecheck::CheckReport report;
+    {
+        py::gil_scoped_release released;
+        report = flarecheck::checkScript(script.c_str(), options);
+        std::unique_ptr<flare::MasterFlareList> list = freshList();
+        unsigned char pixel[3] = {0, 0, 0};
+        const FlareParams params{script.c_str(), 1, 1, 0.5f, 0.5f};
+        flare::flareCall(*list, &params, pixel, &options);
+    }
+    py::dict result;
+    py::list lines;
+    for (const auto& line : recorder.lines) lines.append(py::make_tuple(line.first, line.second));
+    result["lines"] = lines;
+    result["split"] = recorder.split;
+    py::list bitmaps;
+    for (const std::string& path : report.bitmaps) bitmaps.append(py::bytes(path));
+    result["bitmaps"] = bitmaps;
+    return result;
+}
+
+// One script line as the interpreter reads it: its command word (trimmed,
+// lowercased), whether its argument starts with a sign (a relative
+// setbrightness), and the numbers the core's reader takes from it (up to
+// count), as 32-bit floats.
+py::tuple scanLine(const py::bytes& text, int count) {
+    std::string line = text;
+    if (line.size() > flare::kLinePieceBytes || line.find('\0') != std::string::npos)
+        throw py::value_error("not a line the interpreter reads whole");
+    count = std::max(0, std::min(count, 3));
+    flare::trimLine(line.data());
+    flare::lowercaseLine(line.data());
+    char* command = nullptr;
+    char* argument = nullptr;
+    flare::splitWord(line.data(), &command, &argument);
+    float values[3] = {0, 0, 0};
+    float* fields[] = {&values[0], &values[1], &values[2]};
+    const int read = count == 0 ? 0 : flare::scanFloats(argument, fields, count);
+    py::list numbers;
+    for (int i = 0; i < read; ++i) numbers.append(values[i]);
+    const bool sign = argument[0] == '-' || argument[0] == '+';
+    return py::make_tuple(std::string(command), sign, numbers);
 }
 
 // The script's diagnostics, as `flare check` prints them: (line, message).
@@ -273,7 +424,10 @@ PYBIND11_MODULE(_native, m) {
 
     m.def("render", &render, py::arg("source"), py::arg("target"), py::arg("rgb"),
           py::arg("script"), py::arg("base_folder"), py::arg("light_x"), py::arg("light_y"),
-          py::arg("shared"), py::arg("files"), py::arg("cached") = true);
+          py::arg("shared"), py::arg("files"), py::arg("cached") = true, py::arg("threads") = 1,
+          py::arg("layer") = py::none());
+    m.def("inspect", &inspect, py::arg("script"), py::arg("base_folder"), py::arg("files"));
+    m.def("scan_line", &scanLine, py::arg("text"), py::arg("count"));
     m.def("cache_stats", [] {
         py::dict result;
         flare::ElementCache* cache = flare::ElementCache::shared();
