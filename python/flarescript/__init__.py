@@ -354,7 +354,7 @@ class _Call:
 
     __slots__ = ("script", "served", "flare_list", "rgb", "threads", "strict")
 
-    def __init__(self, script, files, flare_list, channels, threads, strict):
+    def __init__(self, script, files, flare_list, channels, threads, strict, require_file=True):
         if channels not in ("rgb", "bgr"):
             raise ValueError(f"channels must be 'rgb' or 'bgr', not {channels!r}")
         if flare_list is not None and not isinstance(flare_list, FlareList):
@@ -365,7 +365,8 @@ class _Call:
         self.rgb = channels == "rgb"
         self.threads = _threads_of(threads)
         self.strict = bool(strict)
-        _require_script_file(self.script)
+        if require_file:
+            _require_script_file(self.script)
         if self.strict:
             diagnostics = check(self.script, files)
             if diagnostics:
@@ -498,9 +499,15 @@ def render(image, script, light=(0.3, 0.3), *, channels: str = "rgb", files=None
     bit: the flare is painted alone at 8 bits and screened onto them,
     ``out = x + f (1 - x)`` with ``f`` the layer over 255.
     """
+    return _render(image, script, light, channels, files, out, flare_list, flare_only, strict, gray,
+                   layout, threads, True)
+
+
+def _render(image, script, light, channels, files, out, flare_list, flare_only, strict, gray, layout,
+            threads, require_file):
     pixels, give_back, _ = _take(image, channels, gray, layout, out)
     x, y = _light_of(light)
-    call = _Call(script, files, flare_list, channels, threads, strict)
+    call = _Call(script, files, flare_list, channels, threads, strict, require_file)
     if pixels.dtype == np.uint8:
         result = _paint_uint8(call, pixels, x, y, out, flare_only)
     else:
