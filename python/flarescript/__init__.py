@@ -442,8 +442,10 @@ def _take(image, channels: str, gray, layout, out):
         if image.mode == "L" and gray == "replicate":
             image = image.convert("RGB")
         if image.mode not in ("RGB", "RGBA"):
+            if image.mode == "L":
+                raise ValueError(f"Pillow images must be in mode RGB or RGBA, not 'L': {_images.GRAY_HINT}")
             raise ValueError(f"Pillow images must be in mode RGB or RGBA, not {image.mode!r}: "
-                             f"use image.convert('RGB')" + (" or gray='replicate'" if image.mode == "L" else ""))
+                             f"use image.convert('RGB')")
         if channels != "rgb":
             raise ValueError("Pillow images are RGB: leave channels at 'rgb'")
         if out is not None:

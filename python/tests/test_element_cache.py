@@ -42,6 +42,7 @@ def test_files_changed_in_place_or_replaced_are_read_again(cache, photo, tmp_pat
     # before, on the same inode: only the change time tells them apart.
     versions = [blob(24, 1), blob(24, 2), blob(24, 3), blob(24, 4)]
     first_times = None
+    before = cache.cache_info()
     for step, data in enumerate(versions):
         if step in (0, 2):  # written anew, the second time renamed into place
             (tmp_path / "next.bmp").write_bytes(data)
@@ -59,7 +60,8 @@ def test_files_changed_in_place_or_replaced_are_read_again(cache, photo, tmp_pat
             assert np.array_equal(flarescript.render(photo, script, (0.3, 0.4), channels="bgr"),
                                   expected), step
     info = cache.cache_info()
-    assert info["misses"] == len(versions) and info["hits"] == len(versions)
+    assert info["misses"] - before["misses"] == len(versions)
+    assert info["hits"] - before["hits"] == len(versions)
 
 
 def test_served_bytes_are_keyed_by_their_content(cache, photo, tmp_path):
@@ -89,11 +91,12 @@ def test_the_bound_holds_and_changes_nothing(cache, photo, tmp_path):
     # Room for about two of the six: each render evicts what it read first.
     cache.clear_cache()
     cache.set_cache_limit(2 * 40 * 40 * 9 + 4096)
+    before = cache.cache_info()
     for _ in range(3):
         assert np.array_equal(flarescript.render(photo, script), expected)
         info = cache.cache_info()
         assert 0 < info["bytes"] <= info["limit_bytes"] and info["entries"] < 6
-    assert info["evictions"] > 0
+    assert info["evictions"] > before["evictions"]
     # Lowering the bound drops at once what no longer fits, and a list that
     # borrows an evicted element still draws it.
     cache.set_cache_limit(1 << 30)
@@ -122,10 +125,11 @@ def test_threads_sharing_a_small_cache_get_serial_bytes(cache, tmp_path):
     expected = [flarescript.render(image, s) for image, s in zip(images, scripts)]
     # Room for a few elements: threads evict what others are drawing with.
     cache.set_cache_limit(3 * 40 * 40 * 9)
+    before = cache.cache_info()
     jobs = [(k % len(scripts)) for k in range(240)]
     with ThreadPoolExecutor(8) as pool:
         got = list(pool.map(lambda k: flarescript.render(images[k], scripts[k]), jobs))
     for k, image in zip(jobs, got):
         assert np.array_equal(image, expected[k]), k
     info = cache.cache_info()
-    assert info["hits"] > 0 and info["evictions"] > 0
+    assert info["hits"] > before["hits"] and info["evictions"] > before["evictions"]
