@@ -523,9 +523,13 @@ def render_pair(image, script, light=(0.3, 0.3), *, channels: str = "rgb", files
     :func:`render` and ``render(..., flare_only=True)`` give them, from one
     run of the script (each element is drawn onto both). For flare-removal
     training pairs. Takes the images :func:`render` takes; see there."""
+    return _render_pair(image, script, light, channels, files, strict, gray, layout, True)
+
+
+def _render_pair(image, script, light, channels, files, strict, gray, layout, require_file):
     pixels, give_back, _ = _take(image, channels, gray, layout, None)
     x, y = _light_of(light)
-    call = _Call(script, files, None, channels, 1, strict)
+    call = _Call(script, files, None, channels, 1, strict, require_file)
     if pixels.dtype == np.uint8:
         source = np.ascontiguousarray(pixels)
         flared = np.empty_like(source)

@@ -44,7 +44,7 @@ from typing import Optional, Sequence
 
 import numpy as np
 
-from . import Script, _images, _native, _render
+from . import Script, _images, _native, _render, _render_pair
 
 __all__ = ["RandomFlare", "worker_init_fn"]
 
@@ -329,18 +329,41 @@ class RandomFlare:
                 np.copyto(out, image)
                 image = out
             return (image, None) if return_params else image
+        source, text, lights = self._prepared(drawn)
+        options = self.render_options
+        out = _render(image, _SCRATCH.hold(text, source.folder), drawn["light"],
+                      options.get("channels", "rgb"), source.files or None, out, None, False, False,
+                      options.get("gray"), options.get("layout"), self.threads, False)
+        return (out, self._params(out, source, text, lights, drawn)) if return_params else out
+
+    def pair(self, image, index: Optional[int] = None, return_params: bool = False):
+        """``(flared, layer)``: the flared image and the flare alone on black
+        (as :func:`flarescript.render_pair` gives them, from one run of the
+        script), for flare-removal training. When no flare is drawn (``p``)
+        the layer is black."""
+        drawn = self.draw(index)
+        options = self.render_options
+        if drawn is None:
+            source, text, lights = self._sources[0], b"", []
+            drawn = {"light": (0.5, 0.5)}
+        else:
+            source, text, lights = self._prepared(drawn)
+        flared, layer = _render_pair(image, _SCRATCH.hold(text, source.folder), drawn["light"],
+                                     options.get("channels", "rgb"), source.files or None, False,
+                                     options.get("gray"), options.get("layout"), False)
+        if not return_params:
+            return flared, layer
+        return flared, layer, (self._params(flared, source, text, lights, drawn) if text else None)
+
+    def _prepared(self, drawn):
         source = self._sources[drawn["source"]]
         text, lights = source.rewrite(drawn["brightness"], drawn["tint"], drawn["light"])
-        script = _SCRATCH.hold(text, source.folder)
-        options = self.render_options
-        out = _render(image, script, drawn["light"], options.get("channels", "rgb"), source.files or None,
-                      out, None, False, False, options.get("gray"), options.get("layout"), self.threads,
-                      False)
-        if not return_params:
-            return out
+        return source, text, lights
+
+    def _params(self, out, source, text, lights, drawn) -> dict:
         height, width = _size_of(out, self.render_options.get("layout"))
         x, y = drawn["light"]
-        return out, {
+        return {
             "script": text.decode("utf-8", "surrogateescape"),
             "folder": None if source.folder is None else os.fsdecode(source.folder),
             "light": drawn["light"],
@@ -350,10 +373,12 @@ class RandomFlare:
             "tint": drawn["tint"],
         }
 
-    def batch(self, images, indices=None, threads=None, return_params: bool = False):
+    def batch(self, images, indices=None, threads=None, return_params: bool = False, out=None):
         """The transform over a batch, across threads: ``images`` an
         (N, H, W, C) array or a sequence; ``indices`` the index of each
-        (default 0 .. N-1), so the result does not depend on the threads."""
+        (default 0 .. N-1), so the result does not depend on the threads.
+        ``out``: an array like ``images`` to write the results to (reusing
+        one spares the system's page faults of a new batch)."""
         count = len(images)
         indices = list(range(count)) if indices is None else [int(i) for i in indices]
         if len(indices) != count:
@@ -361,8 +386,17 @@ class RandomFlare:
         from . import _threads_of
         workers = _threads_of(threads)
         in_place = isinstance(images, np.ndarray) and images.dtype == np.uint8 and images.ndim == 4
-        outs = np.empty_like(images) if in_place else [None] * count
+        if out is not None:
+            if not in_place or not isinstance(out, np.ndarray) or out.shape != images.shape or out.dtype != images.dtype:
+                raise ValueError("out must be a uint8 array of the shape of images, which must be one too")
+            outs = out
+        else:
+            outs = np.empty(images.shape, images.dtype) if in_place else [None] * count
         params = [None] * count
+        options = self.render_options
+        if in_place and images.shape[3] in (3, 4) and options.get("gray") is None:
+            self._batch_in_native(images, indices, outs, params, workers)
+            return (outs, params) if return_params else outs
 
         def run(i):
             got = self(images[i], index=indices[i], return_params=True,
@@ -380,6 +414,36 @@ class RandomFlare:
         if not in_place and isinstance(images, np.ndarray):
             outs = np.stack(outs) if count else images[:0].copy()
         return (outs, params) if return_params else outs
+
+    def _batch_in_native(self, images, indices, outs, params, workers):
+        """The batch with the renders in the native layer, the GIL released
+        once per chunk: while one chunk renders on the workers, this thread
+        draws the parameters and rewrites the scripts of the next."""
+        channels = self.render_options.get("channels", "rgb")
+        if channels not in ("rgb", "bgr"):
+            raise ValueError(f"channels must be 'rgb' or 'bgr', not {channels!r}")
+        rgb = channels == "rgb"
+        count = len(images)
+        chunk = max(32, 16 * workers)
+        running = None
+        with ThreadPoolExecutor(1) as runner:
+            for start in range(0, count, chunk):
+                items = []
+                for i in range(start, min(count, start + chunk)):
+                    drawn = self.draw(indices[i])
+                    if drawn is None:
+                        np.copyto(outs[i], images[i])
+                        continue
+                    source, text, lights = self._prepared(drawn)
+                    x, y = drawn["light"]
+                    items.append((np.ascontiguousarray(images[i]), outs[i], rgb, text, source.folder, x, y,
+                                  source.files or None))
+                    params[i] = self._params(outs[i], source, text, lights, drawn)
+                if running is not None:
+                    running.result()
+                running = runner.submit(_native.render_texts, items, workers)
+            if running is not None:
+                running.result()
 
     def __repr__(self) -> str:
         return (f"RandomFlare({len(self._sources)} script(s), p={self.p}, light_region={self.light_region}, "

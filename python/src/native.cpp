@@ -10,6 +10,8 @@
 #include <flare/flare.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -234,6 +237,53 @@ class RefusalCounter final : public flare::ScriptObserver {
 // pixels, flared, in target's layout. Three-channel targets are painted
 // where they lie (an RGB one turned to BGR and back); four-channel pixels go
 // through a BGR copy.
+// The library's render of from's pixels into to's (which may be the same),
+// with the options set; runs without the GIL.
+void paint(const Pixels& from, const Pixels& to, bool rgb, const FlareParams& params,
+           const flare::ScriptOptions& options, ElementList* shared, int32_t threads,
+           bool withLayer) {
+    const bool inTarget = from.channels == 3;
+    std::vector<unsigned char> bgr;
+    unsigned char* image;
+    if (inTarget) {
+        if (rgb)
+            toBgr(from, true, to.data);
+        else if (to.data != from.data)
+            std::memcpy(to.data, from.data, from.count() * 3);
+        image = to.data;
+    } else {
+        bgr.resize(from.count() * 3);
+        toBgr(from, rgb, bgr.data());
+        image = bgr.data();
+    }
+    // The library refuses a null image, which an empty buffer may have.
+    unsigned char none = 0;
+    if (image == nullptr) image = &none;
+
+    CallThreads callThreads{threads < 1 ? 1 : threads};
+    flare::BandRunner runner;
+    runner.run = &CallThreads::run;
+    runner.context = &callThreads;
+    runner.threads = callThreads.threads;
+    auto call = [&](flare::MasterFlareList& list) {
+        if (runner.threads > 1 && !withLayer)
+            flare::bandedFlareCall(list, &params, image, runner, 0, &options);
+        else
+            flare::flareCall(list, &params, image, &options);
+    };
+    if (shared != nullptr) {
+        std::lock_guard<std::mutex> hold(shared->mutex);
+        call(shared->list);
+    } else {
+        std::unique_ptr<flare::MasterFlareList> list = freshList();
+        call(*list);
+    }
+    if (!inTarget)
+        fromBgr(bgr.data(), rgb, to, to.data == from.data ? nullptr : from.data);
+    else if (rgb)
+        fromBgr(to.data, true, to, nullptr);
+}
+
 int32_t render(const py::buffer& source, const py::buffer& target, bool rgb,
                const std::string& script, const std::optional<std::string>& baseFolder,
                float lightX, float lightY, ElementList* shared,
@@ -271,49 +321,95 @@ int32_t render(const py::buffer& source, const py::buffer& target, bool rgb,
     flare::ElementCache* cache = cached ? flare::ElementCache::shared() : nullptr;
     if (cache != nullptr) options.bitmapStore = cache->store();
     const FlareParams params{script.c_str(), from.width, from.height, lightX, lightY};
-    const bool inTarget = from.channels == 3;
-    std::vector<unsigned char> bgr;
-
     py::gil_scoped_release released;
-    unsigned char* image;
-    if (inTarget) {
-        if (rgb)
-            toBgr(from, true, to.data);
-        else if (to.data != from.data)
-            std::memcpy(to.data, from.data, from.count() * 3);
-        image = to.data;
-    } else {
-        bgr.resize(from.count() * 3);
-        toBgr(from, rgb, bgr.data());
-        image = bgr.data();
-    }
-    // The library refuses a null image, which an empty buffer may have.
-    unsigned char none = 0;
-    if (image == nullptr) image = &none;
-
-    CallThreads callThreads{threads < 1 ? 1 : threads};
-    flare::BandRunner runner;
-    runner.run = &CallThreads::run;
-    runner.context = &callThreads;
-    runner.threads = callThreads.threads;
-    auto call = [&](flare::MasterFlareList& list) {
-        if (runner.threads > 1 && layer == nullptr)
-            flare::bandedFlareCall(list, &params, image, runner, 0, &options);
-        else
-            flare::flareCall(list, &params, image, &options);
-    };
-    if (shared != nullptr) {
-        std::lock_guard<std::mutex> hold(shared->mutex);
-        call(shared->list);
-    } else {
-        std::unique_ptr<flare::MasterFlareList> list = freshList();
-        call(*list);
-    }
-    if (!inTarget)
-        fromBgr(bgr.data(), rgb, to, to.data == from.data ? nullptr : from.data);
-    else if (rgb)
-        fromBgr(to.data, true, to, nullptr);
+    paint(from, to, rgb, params, options, shared, threads, layer != nullptr);
     return refusals.refused;
+}
+
+// Renders many images, each with a script given as its text, on threads of
+// its own with the GIL released once: each thread writes its item's text to
+// a memory file of its own, which the library reads as its script. Every
+// item is painted as render() paints it on a fresh list with one thread.
+void renderTexts(const py::list& items, int32_t threads) {
+    struct Item {
+        py::buffer_info sourceInfo;
+        py::buffer_info targetInfo;
+        Pixels from;
+        Pixels to;
+        bool rgb;
+        std::string text;
+        std::optional<std::string> folder;
+        float lightX;
+        float lightY;
+        BitmapFiles files;
+    };
+    std::vector<Item> prepared;
+    prepared.reserve(items.size());
+    for (const py::handle& handle : items) {
+        const py::tuple item = py::reinterpret_borrow<py::tuple>(handle);
+        if (item.size() != 8)
+            throw py::value_error("each item is (source, target, rgb, text, folder, x, y, files)");
+        Item p;
+        p.sourceInfo = item[0].cast<py::buffer>().request();
+        p.targetInfo = item[1].cast<py::buffer>().request(true);
+        p.from = pixelsOf(p.sourceInfo, "image");
+        p.to = pixelsOf(p.targetInfo, "out");
+        if (p.from.height != p.to.height || p.from.width != p.to.width ||
+            p.from.channels != p.to.channels)
+            throw py::value_error("out must have the image's shape");
+        p.rgb = item[2].cast<bool>();
+        p.text = item[3].cast<std::string>();
+        if (!item[4].is_none()) p.folder = item[4].cast<std::string>();
+        p.lightX = item[5].cast<float>();
+        p.lightY = item[6].cast<float>();
+        p.files =
+            bitmapFilesOf(item[7].is_none() ? std::optional<py::dict>()
+                                            : std::optional<py::dict>(item[7].cast<py::dict>()));
+        prepared.push_back(std::move(p));
+    }
+    flare::ElementCache* cache = flare::ElementCache::shared();
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        const int fd = static_cast<int>(::memfd_create("flarescript-batch", MFD_CLOEXEC));
+        if (fd < 0) {
+            failed = true;
+            return;
+        }
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        for (std::size_t i = next++; i < prepared.size(); i = next++) {
+            const Item& item = prepared[i];
+            if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, item.text.data(), item.text.size(), 0) !=
+                                               static_cast<ssize_t>(item.text.size())) {
+                failed = true;
+                break;
+            }
+            flare::ScriptOptions options;
+            options.baseFolder = item.folder ? item.folder->c_str() : nullptr;
+            item.files.serve(options);
+            if (cache != nullptr) options.bitmapStore = cache->store();
+            const FlareParams params{path.c_str(), item.from.width, item.from.height, item.lightX,
+                                     item.lightY};
+            paint(item.from, item.to, item.rgb, params, options, nullptr, 1, false);
+        }
+        ::close(fd);
+    };
+    {
+        py::gil_scoped_release released;
+        const std::size_t wanted = std::min<std::size_t>(
+            static_cast<std::size_t>(threads < 1 ? 1 : threads), prepared.size());
+        std::vector<std::thread> helpers;
+        for (std::size_t t = 1; t < wanted; ++t) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        work();
+        for (std::thread& helper : helpers) helper.join();
+    }
+    if (failed) throw std::runtime_error("could not hold a script in a memory file");
 }
 
 // What the interpreter makes of a script, for rewriting it: the lines it ran
@@ -426,6 +522,7 @@ PYBIND11_MODULE(_native, m) {
           py::arg("script"), py::arg("base_folder"), py::arg("light_x"), py::arg("light_y"),
           py::arg("shared"), py::arg("files"), py::arg("cached") = true, py::arg("threads") = 1,
           py::arg("layer") = py::none());
+    m.def("render_texts", &renderTexts, py::arg("items"), py::arg("threads"));
     m.def("inspect", &inspect, py::arg("script"), py::arg("base_folder"), py::arg("files"));
     m.def("scan_line", &scanLine, py::arg("text"), py::arg("count"));
     m.def("cache_stats", [] {

@@ -201,3 +201,20 @@ def test_p_and_weights_choose():
         classic = f.read()
     assert all(classic.splitlines()[0] in only_second(picture, index=i, return_params=True)[1]["script"]
                for i in range(8))
+
+
+def test_pairs_are_the_flared_image_and_its_flare_alone():
+    picture = images(1, shape=(50, 64, 3))[0]
+    transform = RandomFlare([EXAMPLES / "custom.flare", EXAMPLES / "anamorphic.flare"], seed=4, p=0.6)
+    kinds = set()
+    for index in range(8):
+        flared, layer, params = transform.pair(picture, index=index, return_params=True)
+        assert np.array_equal(flared, transform(picture, index=index))
+        kinds.add(params is None)
+        if params is None:
+            assert not layer.any()
+            continue
+        with Script.from_text(params["script"].encode("utf-8", "surrogateescape"),
+                              folder=params["folder"]) as drawn:
+            assert np.array_equal(layer, flarescript.render(picture, drawn, params["light"], flare_only=True))
+    assert kinds == {True, False}
