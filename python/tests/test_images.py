@@ -4,13 +4,13 @@ the renders they stand for, and banded threads change no byte."""
 
 import numpy as np
 import pytest
+import torch  # installed by scripts/install-deps.sh
 from PIL import Image
 
 import flarescript
 
 from conftest import EXAMPLE_SCRIPTS, EXAMPLES
 
-torch = pytest.importorskip("torch")
 
 SCRIPT = EXAMPLES / "classic.flare"
 LIGHT = (0.3, 0.35)

@@ -2,9 +2,12 @@
 and the errors and warnings that replace silent no-ops."""
 
 import pickle
+import subprocess
+import sys
 
 import numpy as np
 import pytest
+import torch  # installed by scripts/install-deps.sh
 
 import flarescript
 from flarescript import FlareList, Script, ScriptError
@@ -12,7 +15,6 @@ from flarescript.augment import RandomFlare, worker_init_fn
 
 from conftest import EXAMPLES, blob
 
-torch = pytest.importorskip("torch")
 
 
 def test_text_scripts_and_lists_pickle_by_their_sources(photo, tmp_path):
@@ -104,3 +106,21 @@ def test_the_module_shows_its_public_names():
                            "__version__"}
     assert not [name for name in public if name.startswith("_") and name != "__version__"]
     assert "np" not in public and "os" not in public
+
+
+def test_the_module_works_without_torch(tmp_path):
+    # torch is optional: with it unimportable the module and its augment
+    # layer import and paint arrays.
+    program = f"""
+import sys
+sys.modules["torch"] = None
+import numpy as np
+import flarescript
+from flarescript.augment import RandomFlare
+image = np.zeros((20, 30, 3), np.uint8)
+out = RandomFlare({str(EXAMPLES / "sun.flare")!r}, seed=1)(image, index=0)
+assert out.any() and sys.modules["torch"] is None
+print("ok")
+"""
+    done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0 and done.stdout.strip() == "ok", done.stderr
