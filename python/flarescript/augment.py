@@ -199,7 +199,8 @@ class RandomFlare:
 
     scripts: a path, a script text (a ``str`` with a newline), a
         :class:`flarescript.Script`, or a sequence of them; one is chosen
-        per call, with ``weights`` when given.
+        per call, with ``weights`` when given. Files are read once, here:
+        the transform carries their texts.
     p: the probability of a flare; otherwise the image is returned as it is
         (``params`` is then None).
     light_region: ``(x0, y0, x1, y1)``, fractions of the width and height;
