@@ -1,12 +1,14 @@
-"""Scripted lens flares on NumPy arrays and Pillow images.
+"""Scripted lens flares on NumPy arrays, Pillow images and torch tensors.
 
     import flarescript
     out = flarescript.render(image, "sun.flare", light=(0.3, 0.25))
 
 ``image`` is a NumPy ``uint8`` array of shape (H, W, 3) or (H, W, 4), RGB(A)
-by default or BGR(A) with ``channels="bgr"``, or a Pillow image in mode RGB or
-RGBA. Every render gives the same bytes as the C library's ``DoFlare``
-on the same pixels. Rendering releases the GIL.
+by default or BGR(A) with ``channels="bgr"``, a Pillow image in mode RGB or
+RGBA, a float array in [0, 1] or a CPU torch tensor. Every 8-bit render
+gives the same bytes as the C library's ``DoFlare`` on the same pixels.
+Rendering releases the GIL. Random flares for training data are in
+:mod:`flarescript.augment`, a Dask batch in :mod:`flarescript.dask`.
 """
 
 from __future__ import annotations
@@ -352,7 +354,7 @@ def _usable_cores() -> int:
 
 
 class _Call:
-    """One render's arguments, checked once (render_batch reuses them)."""
+    """One render's script, bitmaps, list and settings, checked."""
 
     __slots__ = ("script", "served", "flare_list", "rgb", "threads", "strict")
 
