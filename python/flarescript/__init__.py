@@ -338,9 +338,15 @@ def _pillow_image_type():
     return Image.Image
 
 
-def _threads_of(threads) -> int:
+# threads=None gives a picture one thread per this many pixels at most:
+# smaller ones lose more starting threads than the bands gain.
+_PIXELS_PER_THREAD = 1 << 18
+
+
+def _threads_of(threads, pixels=None) -> int:
     if threads is None:
-        return _usable_cores()
+        cores = _usable_cores()
+        return cores if pixels is None else max(1, min(cores, pixels // _PIXELS_PER_THREAD))
     if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or threads < 1:
         raise ValueError(f"threads must be a positive int or None, not {threads!r}")
     return int(threads)
@@ -358,7 +364,8 @@ class _Call:
 
     __slots__ = ("script", "served", "flare_list", "rgb", "threads", "strict")
 
-    def __init__(self, script, files, flare_list, channels, threads, strict, require_file=True):
+    def __init__(self, script, files, flare_list, channels, threads, strict, require_file=True,
+                 pixels=None):
         if channels not in ("rgb", "bgr"):
             raise ValueError(f"channels must be 'rgb' or 'bgr', not {channels!r}")
         if flare_list is not None and not isinstance(flare_list, FlareList):
@@ -367,7 +374,7 @@ class _Call:
         self.served = _files_of(files)
         self.flare_list = flare_list
         self.rgb = channels == "rgb"
-        self.threads = _threads_of(threads)
+        self.threads = _threads_of(threads, pixels)
         self.strict = bool(strict)
         if require_file:
             _require_script_file(self.script)
@@ -497,8 +504,9 @@ def render(image, script, light=(0.3, 0.3), *, channels: str = "rgb", files=None
     layout: for tensors, ``"chw"`` or ``"hwc"``; by default (C, H, W)
         unless only the last axis can hold channels.
     threads: how many threads draw the flare, in bands of rows (the GIL is
-        released); ``None`` is one per core this process may use. Pass 1
-        inside thread pools and DataLoader workers.
+        released); ``None`` is one per core this process may use, at most
+        one per 262,144 pixels. Pass 1 inside thread pools and DataLoader
+        workers.
 
     8-bit images are painted in place, exactly as ``flare render`` paints
     them. Float images keep every pixel the flare leaves alone to the last
@@ -513,7 +521,8 @@ def _render(image, script, light, channels, files, out, flare_list, flare_only, 
             threads, require_file):
     pixels, give_back, _ = _take(image, channels, gray, layout, out)
     x, y = _light_of(light)
-    call = _Call(script, files, flare_list, channels, threads, strict, require_file)
+    call = _Call(script, files, flare_list, channels, threads, strict, require_file,
+                 pixels.shape[0] * pixels.shape[1])
     if pixels.dtype == np.uint8:
         result = _paint_uint8(call, pixels, x, y, out, flare_only)
     else:
