@@ -67,29 +67,38 @@ def _number(value: float) -> bytes:
     return b"%.9g" % value
 
 
+class _MemoryFile:
+    """A memory file and its mapping, closed with the object (with the
+    thread that made it)."""
+
+    def __init__(self, size: int):
+        self.fd = os.memfd_create("flarescript-augment", os.MFD_CLOEXEC)
+        self.size = size
+        os.ftruncate(self.fd, size)
+        self.view = mmap.mmap(self.fd, size)
+
+    def __del__(self):
+        self.view.close()
+        os.close(self.fd)
+
+
 class _Scratch(threading.local):
     """Each thread's memory file for the scripts it renders, rewritten in
     place: no file is made or closed per render (each of those system calls
     would hand the GIL to another thread). Trailing newlines pad it to its
     size; the library reads them as empty lines, which do nothing."""
 
-    fd = -1
-    size = 0
-    view = None
+    file = None
 
     def hold(self, text: bytes, folder):
         if not hasattr(os, "memfd_create") or not os.path.isdir("/proc/self/fd"):
             return Script.from_text(text, folder)
-        if len(text) >= self.size:
-            if self.fd < 0:
-                self.fd = os.memfd_create("flarescript-augment", os.MFD_CLOEXEC)
-                weakref.finalize(self, os.close, self.fd)
-            self.size = max(4096, 2 * len(text))
-            os.ftruncate(self.fd, self.size)
-            self.view = mmap.mmap(self.fd, self.size)
-        self.view[:len(text)] = text
-        self.view[len(text):] = b"\n" * (self.size - len(text))
-        return Script(f"/proc/self/fd/{self.fd}", folder)
+        if self.file is None or len(text) >= self.file.size:
+            self.file = _MemoryFile(max(4096, 2 * len(text)))
+        view = self.file.view
+        view[:len(text)] = text
+        view[len(text):] = b"\n" * (self.file.size - len(text))
+        return Script(f"/proc/self/fd/{self.file.fd}", folder)
 
 
 _SCRATCH = _Scratch()

@@ -3,7 +3,9 @@ for any number of threads, its brightness and tint a rewrite of the
 script's own lines that `flare render` reproduces, and refusing what it
 cannot do."""
 
+import gc
 import multiprocessing
+import os
 import pickle
 import subprocess
 
@@ -218,3 +220,16 @@ def test_pairs_are_the_flared_image_and_its_flare_alone():
                               folder=params["folder"]) as drawn:
             assert np.array_equal(layer, flarescript.render(picture, drawn, params["light"], flare_only=True))
     assert kinds == {True, False}
+
+
+def test_threads_that_end_leave_no_files_open():
+    # Each rendering thread holds a memory file for its scripts; it goes
+    # with the thread.
+    transform = RandomFlare(EXAMPLES / "classic.flare", seed=2)
+    pictures = list(images(12, shape=(16, 16, 3)))
+    transform.batch(pictures, threads=4)
+    before = len(os.listdir("/proc/self/fd"))
+    for _ in range(5):
+        transform.batch(pictures, threads=4)
+    gc.collect()
+    assert len(os.listdir("/proc/self/fd")) <= before
