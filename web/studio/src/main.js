@@ -12,18 +12,32 @@ import { syntaxHighlighting, HighlightStyle } from '@codemirror/language';
 import { tags } from '@lezer/highlight';
 import { lintGutter, setDiagnostics } from '@codemirror/lint';
 import { flareScript } from './flare-lang.js';
+import { editorHelp, setElementNames } from './editor-help.js';
+import { lineControls, controlEdit } from './line-controls.js';
+import { pictureView } from './picture-view.js';
+import { readLines, insertionLine, draws, soloScript } from './script-lines.js';
+import { createSaving } from './saving.js';
 import classicScript from '../../../examples/classic.flare';
 
 const EDIT_DELAY_MS = 150;
+// The diagnostics listed (and marked) at most; the rest are counted.
+const DIAGNOSTICS_SHOWN = 200;
+// The tool's picture limit (from its source, by the build): a larger
+// picture is refused here as `flare render` refuses it.
+const MAX_SIDE = __FLARE_MAX_SIDE__;
+const MAX_PIXELS = __FLARE_MAX_PIXELS__;
+// Typed light positions outside this range are allowed but get a hint.
+const LIGHT_USUAL = [-1, 2];
 const $ = (id) => document.getElementById(id);
 
 const canvas = $('picture');
 const context = canvas.getContext('2d', { willReadFrequently: true });
-const previewCanvas = document.createElement('canvas');
-const previewContext = previewCanvas.getContext('2d');
 const statusLine = $('status');
 const lightX = $('light-x');
 const lightY = $('light-y');
+const view2d = pictureView({
+  box: $('drop'), stage: $('stage'), full: canvas, preview: $('preview'), marker: $('light-marker'), zoomOutput: $('zoom'),
+});
 
 // The token of this run of flare studio, taken out of the address bar at
 // once (so it stays out of history and screenshots) and kept for this tab.
@@ -38,68 +52,102 @@ const token = (() => {
 })();
 
 let session = null;          // what flare studio says of the script and picture; null for a static server
-let scriptName = 'classic.flare';
 let pictureName = 'background.png';
+let pictureSize = [0, 0];
+let bitmapBase = '';         // where the script's bitmaps are fetched from
 let latin1 = false;          // the script file is not UTF-8: keep its bytes one character each
 let files = {};              // bitmaps the script names, by the path it wrote
 const unavailable = new Map(); // bitmap path -> why the page cannot have it
+let thumbnails = new Map();  // element name -> its thumbnail, from the last check
 let light = [0.3, 0.3];
 let flareOnly = false;
-let dirty = false;
+let showBefore = false;
 let version = 0;             // of the editor's text; checks of older text are dropped
 let workerReady = false;
 let pictureSent = false;
 let renders = 0;
+let soloLine = null;         // the draw shown alone while its row is hovered
 
-function say(text) { statusLine.textContent = text; }
+function say(text, failed = false) {
+  statusLine.textContent = text;
+  statusLine.classList.toggle('failed', failed);
+  statusLine.setAttribute('role', failed ? 'alert' : 'status');
+}
 
 // ---- the worker and the frames it sends ------------------------------------
 
 const worker = new Worker('worker.js', { type: 'module' });
 let inFlight = false;
-let wanted = null;           // the latest render asked for while one was running
+let wanted = null;           // the latest picture asked for while one was running
+const jobs = [];             // frames that must each be drawn (downloads)
 
-function requestRender(isPreview) {
-  wanted = { isPreview };
+// isPreview: a small frame, while something is dragged; inputAt: the time
+// of the input event it answers, for the latency readout.
+function requestRender(isPreview, inputAt = performance.now()) {
+  wanted = { isPreview, inputAt: Math.min(inputAt, wanted?.inputAt ?? Infinity) };
   pump();
 }
 
 function pump() {
-  if (inFlight || !wanted || !workerReady || !pictureSent) return;
-  const { isPreview } = wanted;
-  wanted = null;
+  if (inFlight || !workerReady || !pictureSent) return;
+  let message = jobs.shift();
+  if (!message && wanted) {
+    const { isPreview, inputAt } = wanted;
+    wanted = null;
+    message = soloLine !== null
+      ? { purpose: 'solo', isPreview: true, script: encodeScript(soloScript(scriptText(), readLines(scriptText()), soloLine)) }
+      : { purpose: showBefore ? 'before' : 'view', isPreview };
+    message.inputAt = inputAt;
+  }
+  if (!message) return;
   inFlight = true;
-  worker.postMessage({ type: 'render', light: [...light], isPreview, flareOnly });
+  worker.postMessage({ type: 'render', light: [...light], flareOnly, ...message });
 }
+
+const latencies = [];        // input to screen, ms, for the benchmark
+window.studioLatency = latencies;
 
 function showFrame(frame) {
   const image = new ImageData(new Uint8ClampedArray(frame.pixels), frame.width, frame.height);
-  if (frame.isPreview && (frame.width !== canvas.width || frame.height !== canvas.height)) {
-    previewCanvas.width = frame.width;
-    previewCanvas.height = frame.height;
-    previewContext.putImageData(image, 0, 0);
-    context.drawImage(previewCanvas, 0, 0, canvas.width, canvas.height);
+  if (frame.purpose === 'layer') {
+    const layer = new OffscreenCanvas(frame.width, frame.height);
+    layer.getContext('2d').putImageData(image, 0, 0);
+    layer.convertToBlob({ type: 'image/png' }).then((blob) => download(blob, `${downloadStem()}-flare.png`));
+  } else if (frame.isPreview) {
+    view2d.showPreview(image);
   } else {
     context.putImageData(image, 0, 0);
+    view2d.showPreview(null);
   }
   // The buffer goes back to the worker for the next frame.
   worker.postMessage({ type: 'recycle', pixels: frame.pixels }, [frame.pixels]);
+  if (frame.purpose === 'layer') return;
   renders += 1;
-  canvas.dataset.frame = frame.isPreview ? 'preview' : 'full';
-  canvas.dataset.light = frame.light.join(',');
-  canvas.dataset.flareOnly = String(frame.flareOnly);
-  canvas.dataset.size = `${frame.width}x${frame.height}`;
-  canvas.dataset.picture = frame.picture;
-  canvas.dataset.renders = String(renders);
-  canvas.dataset.ms = frame.ms.toFixed(2);
-  $('timing').value = frame.ms.toFixed(1) + (frame.isPreview ? ' (preview)' : '');
+  const frameKind = frame.purpose === 'view' ? (frame.isPreview ? 'preview' : 'full') : frame.purpose;
+  Object.assign(canvas.dataset, {
+    frame: frameKind,
+    light: frame.light.join(','),
+    flareOnly: String(frame.flareOnly),
+    size: `${frame.width}x${frame.height}`,
+    picture: frame.picture,
+    renders: String(renders),
+    ms: frame.ms.toFixed(2),
+  });
+  // Input to screen: the frame after the one that takes the new pixels.
+  requestAnimationFrame(() => {
+    const total = performance.now() - frame.inputAt;
+    latencies.push({ kind: frameKind, ms: total, render: frame.ms, size: canvas.dataset.size });
+    if (latencies.length > 1000) latencies.splice(0, latencies.length - 1000);
+    canvas.dataset.latency = total.toFixed(1);
+    $('timing').value = `${total.toFixed(1)} ms input to screen (render ${frame.ms.toFixed(1)} ms${frame.isPreview ? ', preview' : ''})`;
+  });
 }
 
 worker.onmessage = ({ data }) => {
   switch (data.type) {
     case 'ready':
       workerReady = true;
-      scriptChanged();
+      scriptChanged(false);
       break;
     case 'frame':
       inFlight = false;
@@ -111,14 +159,14 @@ worker.onmessage = ({ data }) => {
       break;
     case 'error':
       if (data.render) inFlight = false;
-      say(data.message);
+      say(data.message, true);
       pump();
       break;
     default:
       break;
   }
 };
-worker.onerror = (event) => say(`the renderer stopped: ${event.message}`);
+worker.onerror = (event) => say(`the renderer stopped: ${event.message}`, true);
 
 // ---- the editor and its diagnostics ----------------------------------------
 
@@ -131,6 +179,7 @@ const darkTheme = EditorView.theme({
   '.cm-activeLineGutter': { backgroundColor: '#1c1f25' },
   '&.cm-focused .cm-selectionBackground, .cm-selectionBackground': { backgroundColor: '#34495e' },
   '.cm-tooltip': { backgroundColor: '#1d2026', color: '#e4e6ea', border: '1px solid #2f333b' },
+  '.cm-panels': { backgroundColor: '#1d2026', color: '#e4e6ea' },
 }, { dark: true });
 const scriptColours = HighlightStyle.define([
   { tag: tags.comment, color: '#7f8794', fontStyle: 'italic' },
@@ -143,6 +192,10 @@ const scriptColours = HighlightStyle.define([
 ]);
 
 let editTimer = 0;
+let keyAt = null;            // the last keydown in the editor, for the typing latency
+const typingLatencies = [];
+window.studioTypingLatency = typingLatencies;
+let controls = null;
 const view = new EditorView({
   parent: $('editor'),
   state: EditorState.create({
@@ -156,52 +209,79 @@ const view = new EditorView({
       darkTheme,
       syntaxHighlighting(scriptColours),
       lintGutter(),
+      editorHelp,
       keymap.of([...defaultKeymap, ...historyKeymap]),
       EditorView.contentAttributes.of({ 'aria-label': 'Flare script' }),
+      EditorView.domEventHandlers({ keydown: (event) => { keyAt = event.timeStamp; } }),
       EditorView.updateListener.of((update) => {
+        if (update.docChanged || update.selectionSet) controls?.update(update.state);
         if (!update.docChanged) return;
+        if (keyAt !== null) {
+          const at = keyAt;
+          keyAt = null;
+          requestAnimationFrame(() => typingLatencies.push(performance.now() - at));
+        }
         version += 1;
-        if (!dirty) { dirty = true; showName(); }
+        saving.edited(update.state.doc);
+        showDraws();
         clearTimeout(editTimer);
-        editTimer = setTimeout(scriptChanged, EDIT_DELAY_MS);
+        // The controls render their edits themselves, previews while dragging.
+        if (!update.transactions.some((t) => t.annotation(controlEdit))) {
+          editTimer = setTimeout(() => scriptChanged(false), EDIT_DELAY_MS);
+        }
       }),
     ],
   }),
 });
+controls = lineControls({
+  container: $('line-controls'),
+  view,
+  preview: () => scriptChanged(true),
+  commit: () => scriptChanged(false),
+});
 
 function scriptText() { return view.state.doc.toString(); }
 
-function scriptChanged() {
+function scriptChanged(isPreview) {
   if (!workerReady) return;
   // The module reads the script's bytes, as saved: a file that is not UTF-8
   // keeps its bytes one for one.
   worker.postMessage({ type: 'script', script: encodeScript(scriptText()), files });
-  worker.postMessage({ type: 'check', version });
-  requestRender(false);
+  if (!isPreview) worker.postMessage({ type: 'check', version });
+  requestRender(isPreview);
 }
 
 function showDiagnostics(diagnostics) {
   const doc = view.state.doc;
   const marks = [];
   const list = $('diagnostics');
-  list.replaceChildren();
-  for (const { line, message } of diagnostics) {
+  const items = [];
+  for (const { line, message } of diagnostics.slice(0, DIAGNOSTICS_SHOWN)) {
     const at = doc.line(Math.min(Math.max(line, 1), doc.lines));
     marks.push({ from: at.from, to: at.to, severity: 'warning', message });
     const item = document.createElement('li');
     const button = document.createElement('button');
     button.type = 'button';
     button.dataset.line = String(line);
-    button.textContent = `${scriptName}:${line}: warning: ${message}`;
+    button.textContent = `${saving.name()}:${line}: warning: ${message}`;
     button.onclick = () => {
       view.dispatch({ selection: { anchor: at.from }, scrollIntoView: true });
       view.focus();
     };
     item.append(button);
-    list.append(item);
+    items.push(item);
   }
-  view.dispatch(setDiagnostics(view.state, marks));
+  if (diagnostics.length > DIAGNOSTICS_SHOWN) {
+    const more = document.createElement('li');
+    more.className = 'more';
+    more.textContent = `… and ${diagnostics.length - DIAGNOSTICS_SHOWN} more (${diagnostics.length} in all; the first ${DIAGNOSTICS_SHOWN} are listed and marked)`;
+    items.push(more);
+  }
+  list.replaceChildren(...items);
+  // The caret's line stays where it was on screen.
+  view.dispatch(setDiagnostics(view.state, marks), { effects: EditorView.scrollIntoView(view.state.selection.main.head) });
   list.dataset.version = String(version);
+  list.dataset.count = String(diagnostics.length);
 }
 
 function showUnavailable() {
@@ -223,9 +303,11 @@ function fetchBitmap(path) {
 
 async function loadBitmap(path) {
   try {
-    // flare studio serves the script's folder under files/; a static server,
-    // whatever lies beside the page.
-    const url = session ? `files/${encodeURIComponent(path)}` : path.split('/').map(encodeURIComponent).join('/');
+    // flare studio serves the script's folder under files/ (the examples'
+    // under example-files/); a static server, whatever lies beside the page.
+    const url = bitmapBase === 'files/' || bitmapBase === 'example-files/'
+      ? `${bitmapBase}${encodeURIComponent(path)}`
+      : bitmapBase + path.split('/').map(encodeURIComponent).join('/');
     const response = await fetch(url);
     if (!response.ok) {
       const text = (await response.text()).trim().replace(/^flare studio: /, '');
@@ -244,7 +326,11 @@ async function loadBitmap(path) {
 async function checked({ version: of, diagnostics, bitmaps, elements }) {
   if (of !== version) return;
   showDiagnostics(diagnostics);
+  thumbnails = new Map();
+  for (const element of elements) if (!thumbnails.has(element.name)) thumbnails.set(element.name, element);
   showPalette(elements);
+  showDraws();
+  setElementNames(elements.map((e) => e.name));
   const wantedPaths = new Set(bitmaps);
   for (const path of Object.keys(files)) if (!wantedPaths.has(path)) delete files[path];
   for (const path of unavailable.keys()) if (!wantedPaths.has(path)) unavailable.delete(path);
@@ -252,15 +338,16 @@ async function checked({ version: of, diagnostics, bitmaps, elements }) {
   const got = await Promise.all(fresh.map(fetchBitmap));
   showUnavailable();
   // With new bitmaps the script registers more: check and draw again.
-  if (got.some(Boolean) && of === version) scriptChanged();
+  if (got.some(Boolean) && of === version) scriptChanged(false);
 }
 
-// ---- the palette -------------------------------------------------------------
+// ---- the palette and the list of draws ---------------------------------------
 
 // The element white on black, as the module draws its thumbnail (RGBA).
-function thumbnailCanvas({ thumbnail }) {
+function thumbnailCanvas(element) {
   const c = document.createElement('canvas');
   c.setAttribute('aria-hidden', 'true');
+  const thumbnail = element?.thumbnail;
   if (!thumbnail) return c;
   c.width = thumbnail.width;
   c.height = thumbnail.height;
@@ -268,11 +355,15 @@ function thumbnailCanvas({ thumbnail }) {
   return c;
 }
 
+// After the caret's line, or after the block comment (or registerflare
+// and its path) that holds it, so that the line runs.
 function insertDrawLine(name) {
-  const line = view.state.doc.lineAt(view.state.selection.main.head);
+  const lines = readLines(scriptText());
+  const caret = view.state.doc.lineAt(view.state.selection.main.head).number - 1;
+  const line = view.state.doc.line(insertionLine(lines, caret) + 1);
   const text = `drawflare ${name}`;
   const insert = line.length === 0 ? text : `\n${text}`;
-  view.dispatch({ changes: { from: line.to, insert }, selection: { anchor: line.to + insert.length } });
+  view.dispatch({ changes: { from: line.to, insert }, selection: { anchor: line.to + insert.length }, scrollIntoView: true });
   view.focus();
 }
 
@@ -293,60 +384,168 @@ function showPalette(elements) {
   }
 }
 
+// One row per draw the script runs, in order, and those hidden by the
+// page (their lines commented): the element's thumbnail, its line, a toggle.
+let drawsKey = '';
+function showDraws() {
+  const found = draws(readLines(scriptText()));
+  const key = JSON.stringify(found) + [...thumbnails.keys()].join();
+  if (key === drawsKey) return;
+  drawsKey = key;
+  const rows = found.map(({ line, name, hidden }) => {
+    const item = document.createElement('li');
+    item.classList.toggle('hidden-draw', hidden);
+    item.dataset.line = String(line + 1);
+    const row = document.createElement('button');
+    row.type = 'button';
+    row.className = 'row';
+    row.setAttribute('aria-label', `${name}, line ${line + 1}${hidden ? ', hidden' : ''}: select the line`);
+    const label = document.createElement('span');
+    label.textContent = name + (thumbnails.has(name) ? '' : ' (not in the list)');
+    const at = document.createElement('span');
+    at.className = 'line';
+    at.textContent = `line ${line + 1}`;
+    row.append(thumbnailCanvas(thumbnails.get(name)), label, at);
+    row.onclick = () => {
+      const l = view.state.doc.line(line + 1);
+      view.dispatch({ selection: { anchor: l.from, head: l.to }, scrollIntoView: true });
+      view.focus();
+    };
+    if (!hidden) {
+      row.addEventListener('pointerenter', () => { soloLine = line; requestRender(true); });
+      row.addEventListener('pointerleave', () => { if (soloLine === line) { soloLine = null; view2d.showPreview(null); requestRender(false); } });
+    }
+    const toggle = document.createElement('input');
+    toggle.type = 'checkbox';
+    toggle.checked = !hidden;
+    toggle.className = 'shown';
+    toggle.setAttribute('aria-label', `Show ${name} (line ${line + 1})`);
+    toggle.onchange = () => setHidden(line, !toggle.checked);
+    item.append(toggle, row);
+    return item;
+  });
+  $('draws').replaceChildren(...rows);
+}
+
+// Hides a draw by commenting its line, shows it by uncommenting: an edit
+// like any other, undone with Ctrl+Z.
+function setHidden(line, hide) {
+  const l = view.state.doc.line(line + 1);
+  const text = hide ? `;${l.text}` : l.text.replace(/^(\s*);\s*/, '$1');
+  if (soloLine === line) soloLine = null;
+  view.dispatch({ changes: { from: l.from, to: l.to, insert: text }, userEvent: 'input.hide' });
+}
+
 // ---- the light ---------------------------------------------------------------
 
 const round = (v) => Math.round(v * 10000) / 10000;
+const lightUndo = [];
+const lightRedo = [];
+let lightStepOpen = false;   // a run of arrow keys is one step
 
-function setLight(x, y, isPreview) {
-  light = [round(x), round(y)];
+function rememberLight() {
+  lightUndo.push([...light]);
+  if (lightUndo.length > 500) lightUndo.shift();
+  lightRedo.length = 0;
+}
+
+function showLightFields() {
   lightX.value = String(light[0]);
   lightY.value = String(light[1]);
-  requestRender(isPreview);
+  const out = light.some((v) => v < LIGHT_USUAL[0] || v > LIGHT_USUAL[1]);
+  for (const input of [lightX, lightY]) input.classList.toggle('out-of-range', out);
+  $('light-help').textContent = out
+    ? `outside the usual range (${LIGHT_USUAL[0]} to ${LIGHT_USUAL[1]}): the light is far off the picture`
+    : 'fractions of the width and height; Ctrl snaps to the centre';
+  view2d.showLight(light);
 }
 
+function setLight(x, y, isPreview, inputAt) {
+  light = [round(x), round(y)];
+  showLightFields();
+  requestRender(isPreview, inputAt);
+}
+
+function undoLight(redo) {
+  const from = redo ? lightRedo : lightUndo;
+  const to = redo ? lightUndo : lightRedo;
+  if (!from.length) return;
+  to.push([...light]);
+  light = from.pop();
+  showLightFields();
+  requestRender(false);
+}
+
+const SNAP = 0.04;
 let dragging = null;
 function lightAt(event) {
-  const box = canvas.getBoundingClientRect();
-  return [(event.clientX - box.left) / box.width, (event.clientY - box.top) / box.height];
+  const box = $('stage').getBoundingClientRect();
+  let [x, y] = [(event.clientX - box.left) / box.width, (event.clientY - box.top) / box.height];
+  // Ctrl (Cmd) pulls the light onto the centre lines near it.
+  if (event.ctrlKey || event.metaKey) {
+    if (Math.abs(x - 0.5) < SNAP) x = 0.5;
+    if (Math.abs(y - 0.5) < SNAP) y = 0.5;
+  }
+  return [x, y];
 }
-canvas.addEventListener('pointerdown', (event) => {
-  if (event.button !== 0) return;
+const stage = $('stage');
+stage.addEventListener('pointerdown', (event) => {
+  if (event.button !== 0 || view2d.panning()) return;
   dragging = event.pointerId;
-  canvas.setPointerCapture(event.pointerId);
+  stage.setPointerCapture(event.pointerId);
   canvas.focus();
-  setLight(...lightAt(event), true);
+  rememberLight();
+  setLight(...lightAt(event), true, event.timeStamp);
 });
-canvas.addEventListener('pointermove', (event) => {
-  if (dragging === event.pointerId) setLight(...lightAt(event), true);
+stage.addEventListener('pointermove', (event) => {
+  if (dragging === event.pointerId) setLight(...lightAt(event), true, event.timeStamp);
 });
 const endDrag = (event) => {
   if (dragging !== event.pointerId) return;
   dragging = null;
-  setLight(...lightAt(event), false);
+  setLight(...lightAt(event), false, event.timeStamp);
 };
-canvas.addEventListener('pointerup', endDrag);
-canvas.addEventListener('pointercancel', endDrag);
+stage.addEventListener('pointerup', endDrag);
+stage.addEventListener('pointercancel', endDrag);
 
 const ARROWS = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
-canvas.addEventListener('keydown', (event) => {
+stage.addEventListener('keydown', (event) => {
+  if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'z') {
+    event.preventDefault();
+    undoLight(event.shiftKey);
+    return;
+  }
+  if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'y') {
+    event.preventDefault();
+    undoLight(true);
+    return;
+  }
   const step = ARROWS[event.key];
   if (!step) return;
   event.preventDefault();
+  if (!lightStepOpen) rememberLight();
+  lightStepOpen = true;
   const by = event.shiftKey ? 0.1 : 0.01;
-  setLight(light[0] + step[0] * by, light[1] + step[1] * by, true);
+  setLight(light[0] + step[0] * by, light[1] + step[1] * by, true, event.timeStamp);
 });
-canvas.addEventListener('keyup', (event) => {
-  if (ARROWS[event.key]) requestRender(false);
+stage.addEventListener('keyup', (event) => {
+  if (ARROWS[event.key]) {
+    lightStepOpen = false;
+    requestRender(false, event.timeStamp);
+  }
 });
 
 function typedLight() {
   const x = Number(lightX.value);
   const y = Number(lightY.value);
   if (lightX.value.trim() === '' || lightY.value.trim() === '' || !Number.isFinite(x) || !Number.isFinite(y)) {
-    say('the light wants two numbers, fractions of the width and height');
+    say('the light wants two numbers, fractions of the width and height', true);
     return;
   }
+  if (x === light[0] && y === light[1]) return;
+  rememberLight();
   light = [x, y];
+  showLightFields();
   requestRender(false);
 }
 for (const input of [lightX, lightY]) {
@@ -358,15 +557,30 @@ $('flare-only').addEventListener('change', (event) => {
   flareOnly = event.target.checked;
   requestRender(false);
 });
+$('before').addEventListener('change', (event) => {
+  showBefore = event.target.checked;
+  requestRender(false);
+});
+$('zoom-fit').addEventListener('click', () => view2d.fit());
+$('zoom-1').addEventListener('click', () => view2d.actualSize());
+$('zoom-in').addEventListener('click', () => view2d.zoomIn());
+$('zoom-out').addEventListener('click', () => view2d.zoomOut());
 
 // ---- the picture -------------------------------------------------------------
 
+function pictureAllowed(width, height) {
+  return width > 0 && height > 0 && width <= MAX_SIDE && height <= MAX_SIDE && width * height <= MAX_PIXELS;
+}
+const limitText = `at most ${MAX_SIDE} pixels a side and ${MAX_PIXELS} pixels in all, as flare render`;
+
 function setPicture(width, height, pixels, name) {
   pictureName = name;
-  canvas.width = width;
-  canvas.height = height;
+  pictureSize = [width, height];
+  view2d.setSize(width, height);
+  view2d.showPreview(null);
   worker.postMessage({ type: 'picture', name, width, height, pixels: pixels.buffer }, [pixels.buffer]);
   pictureSent = true;
+  showName();
   requestRender(false);
 }
 
@@ -375,6 +589,10 @@ function setPicture(width, height, pixels, name) {
 async function decodePicture(blob, name) {
   const bitmap = await createImageBitmap(blob, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
   const { width, height } = bitmap;
+  if (!pictureAllowed(width, height)) {
+    bitmap.close();
+    throw new RangeError(`the picture is too large (${width}x${height}; the studio takes ${limitText})`);
+  }
   const scratch = new OffscreenCanvas(width, height);
   const scratchContext = scratch.getContext('2d');
   scratchContext.drawImage(bitmap, 0, 0);
@@ -385,14 +603,14 @@ async function decodePicture(blob, name) {
 
 async function loadPictureFile(file) {
   if (!/\.(png|jpe?g|bmp)$/i.test(file.name) && !/^image\/(png|jpeg|bmp)$/.test(file.type)) {
-    say(`${file.name}: the studio takes PNG, JPEG and BMP pictures`);
+    say(`${file.name}: the studio takes PNG, JPEG and BMP pictures`, true);
     return;
   }
   try {
     await decodePicture(file, file.name);
     say(`drawing on ${file.name}`);
   } catch (error) {
-    say(`${file.name}: cannot decode the picture (${error.message ?? error})`);
+    say(`${file.name}: ${error instanceof RangeError ? error.message : `cannot decode the picture (${error.message ?? error})`}`, true);
   }
 }
 
@@ -422,74 +640,38 @@ for (const type of ['dragover', 'drop']) {
   }, true);
 }
 
-// ---- saving and downloading --------------------------------------------------
-
-function showName() {
-  $('script-name').textContent = `${scriptName}${dirty ? ' (edited)' : ''} on ${pictureName}`;
-}
+// ---- saving, opening and downloading -----------------------------------------
 
 function encodeScript(text) {
   if (!latin1) return new TextEncoder().encode(text);
   return Uint8Array.from(text, (c) => Math.min(c.charCodeAt(0), 255));
 }
 
-// In a script that is not UTF-8 every character is one byte, and one beyond
-// U+00FF has none: saving it would change it into another. What to say
-// instead of saving, or null when the text can be saved as it stands.
-function unsavable(text) {
-  if (!latin1) return null;
-  const lines = text.split('\n');
-  for (let i = 0; i < lines.length; ++i) {
-    for (const c of lines[i]) {
-      if (c.codePointAt(0) > 0xff) {
-        return `line ${i + 1}: '${c}' has no byte in this script, which is not UTF-8 (one byte a ` +
-          'character); remove it to save';
-      }
-    }
+function decodeScript(bytes) {
+  try {
+    latin1 = false;
+    return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+  } catch {
+    latin1 = true;
+    return Array.from(bytes, (b) => String.fromCharCode(b)).join('');
   }
-  return null;
 }
 
-async function save() {
-  if (!session) {
-    say('saving needs flare studio; use Download script');
-    return;
-  }
-  const refusal = unsavable(scriptText());
-  if (refusal) {
-    say(refusal);
-    return;
-  }
-  let url = 'api/save';
-  if (!session.script) {
-    const nameInput = $('save-name');
-    nameInput.hidden = false;
-    $('save-name-label').hidden = false;
-    const name = nameInput.value.trim();
-    if (!name) {
-      nameInput.focus();
-      say('name the new script, then save again');
-      return;
-    }
-    url += `?name=${encodeURIComponent(name)}`;
-  }
-  const response = await fetch(url, {
-    method: 'POST',
-    headers: { 'X-Flare-Token': token ?? '', 'Content-Type': 'text/plain; charset=utf-8' },
-    body: encodeScript(scriptText()),
-  });
-  if (!response.ok) {
-    say((await response.text()).trim());
-    return;
-  }
-  const { saved } = await response.json();
-  session.script = saved;
-  scriptName = saved;
-  dirty = false;
-  $('save-name').hidden = true;
-  $('save-name-label').hidden = true;
-  showName();
-  say(`saved ${saved}`);
+const saving = createSaving({
+  view, say, encodeScript, decodeScript, $, token: () => token, session: () => session, onName: showName,
+  latin1: () => latin1,
+  opened: (base) => {
+    bitmapBase = base;
+    files = {};
+    unavailable.clear();
+    scriptChanged(false);
+  },
+});
+
+function showName() {
+  $('script-name').textContent = `${saving.name()}${saving.dirty() ? ' (edited)' : ''}`;
+  $('picture-name').textContent = `on ${pictureName} (${pictureSize[0]}x${pictureSize[1]})`;
+  document.title = `${saving.name()}${saving.dirty() ? ' *' : ''} on ${pictureName} - flare studio`;
 }
 
 function download(blob, name) {
@@ -499,40 +681,30 @@ function download(blob, name) {
   link.click();
   setTimeout(() => URL.revokeObjectURL(link.href), 1000);
 }
-const stem = () => scriptName.replace(/\.[^.]*$/, '') || 'flare';
+const stemOf = (name) => name.replace(/\.[^.]*$/, '') || 'flare';
+// The script's name and the picture's: "custom-on-beach".
+const downloadStem = () => `${stemOf(saving.name())}-on-${stemOf(pictureName)}`;
 
-$('save').addEventListener('click', save);
 $('download-script').addEventListener('click', () => {
-  const refusal = unsavable(scriptText());
+  const refusal = saving.unsavable(scriptText());
   if (refusal) {
-    say(refusal);
+    say(refusal, true);
     return;
   }
-  download(new Blob([encodeScript(scriptText())], { type: 'text/plain' }), scriptName);
+  download(new Blob([encodeScript(scriptText())], { type: 'text/plain' }), saving.name());
 });
 $('download-png').addEventListener('click', () => {
-  canvas.toBlob((blob) => download(blob, `${stem()}.png`), 'image/png');
+  canvas.toBlob((blob) => download(blob, `${downloadStem()}.png`), 'image/png');
 });
-document.addEventListener('keydown', (event) => {
-  if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 's') {
-    event.preventDefault();
-    save();
-  }
-}, true);
+$('download-layer').addEventListener('click', () => {
+  jobs.push({ purpose: 'layer', isPreview: false, inputAt: performance.now() });
+  pump();
+});
 window.addEventListener('beforeunload', (event) => {
-  if (dirty && session) event.preventDefault();
+  if (saving.dirty() && session) event.preventDefault();
 });
 
 // ---- start ---------------------------------------------------------------------
-
-function decodeScript(bytes) {
-  try {
-    return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
-  } catch {
-    latin1 = true;
-    return Array.from(bytes, (b) => String.fromCharCode(b)).join('');
-  }
-}
 
 async function start() {
   try {
@@ -543,35 +715,26 @@ async function start() {
   } catch {
     session = null;
   }
-  let text = classicScript;
   if (session) {
-    scriptName = session.name;
-    pictureName = session.image;
-    text = decodeScript(new Uint8Array(await (await fetch('api/script')).arrayBuffer()));
+    bitmapBase = 'files/';
+    await saving.openFirst(session);
     const picture = await fetch('api/image');
     const width = Number(picture.headers.get('X-Image-Width'));
     const height = Number(picture.headers.get('X-Image-Height'));
     setPicture(width, height, new Uint8Array(await picture.arrayBuffer()), session.image);
-    if (!session.script) {
-      $('save-name').hidden = false;
-      $('save-name-label').hidden = false;
-      $('save-name').value = 'my.flare';
-    }
   } else {
-    $('save').disabled = true;
-    $('save').title = 'Saving needs flare studio';
+    saving.disableSaving();
+    saving.openText(classicScript, 'classic.flare', null);
     try {
       await decodePicture(await (await fetch('background.png')).blob(), 'background.png');
     } catch (error) {
-      say(`cannot load the bundled background: ${error.message ?? error}`);
+      say(`cannot load the bundled background: ${error.message ?? error}`, true);
     }
   }
-  view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
-  dirty = false;
+  showLightFields();
   showName();
-  lightX.value = String(light[0]);
-  lightY.value = String(light[1]);
-  scriptChanged();
+  saving.listPresets();
+  scriptChanged(false);
 }
 
 start();
