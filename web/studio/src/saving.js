@@ -6,6 +6,8 @@
 // says so and leaves the edit marked unsaved. "(edited)" compares the text
 // with what was last saved or read, so undoing back to it clears the mark.
 
+import { isolateHistory } from '@codemirror/commands';
+
 export function createSaving({ view, say, encodeScript, decodeScript, $, token, session, onName, latin1, opened }) {
   let name = 'classic.flare';
   let etag = null;        // of the file as this tab read or saved it
@@ -33,7 +35,10 @@ export function createSaving({ view, say, encodeScript, decodeScript, $, token, 
   // Replaces the editor's text with a script just opened (one undoable step,
   // so that even a reload over an edit can be undone).
   function openText(content, scriptName, tag, { file = false } = {}) {
-    view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: content } });
+    view.dispatch({
+      changes: { from: 0, to: view.state.doc.length, insert: content },
+      annotations: isolateHistory.of('full'),
+    });
     name = scriptName;
     etag = tag;
     onDisk = file;
