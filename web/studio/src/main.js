@@ -233,6 +233,8 @@ const view = new EditorView({
     ],
   }),
 });
+// For the browser tests and the benchmark, which read the text as it is.
+$('editor').view = view;
 controls = lineControls({
   container: $('line-controls'),
   view,
