@@ -35,7 +35,7 @@ const hex2 = (v) => Math.round(Math.min(1, Math.max(0, v)) * 255).toString(16).p
 // The caret line's command and where each of its words stands.
 function describeLine(state) {
   const line = state.doc.lineAt(state.selection.main.head);
-  const info = readLines(state.doc.toString())[line.number - 1];
+  const info = readLines(state.doc)[line.number - 1];
   if (info?.kind !== 'command' || !SHAPES[info.word]) return null;
   const tokens = [];
   for (const m of info.argument.matchAll(/\S+/g)) tokens.push({ text: m[0], at: info.from + m.index });

@@ -280,8 +280,14 @@ function showDiagnostics(diagnostics) {
     items.push(more);
   }
   list.replaceChildren(...items);
-  // The caret's line stays where it was on screen.
-  view.dispatch(setDiagnostics(view.state, marks), { effects: EditorView.scrollIntoView(view.state.selection.main.head) });
+  // A caret in view stays in view (the marks and the list change the
+  // layout); one scrolled away is left where the author put it.
+  const head = view.state.selection.main.head;
+  const caret = view.coordsAtPos(head);
+  const pane = view.scrollDOM.getBoundingClientRect();
+  const inView = caret && caret.top >= pane.top && caret.bottom <= pane.bottom;
+  view.dispatch(setDiagnostics(view.state, marks));
+  if (inView) view.dispatch({ effects: EditorView.scrollIntoView(head) });
   list.dataset.version = String(version);
   list.dataset.count = String(diagnostics.length);
 }
@@ -360,7 +366,7 @@ function thumbnailCanvas(element) {
 // After the caret's line, or after the block comment (or registerflare
 // and its path) that holds it, so that the line runs.
 function insertDrawLine(name) {
-  const lines = readLines(scriptText());
+  const lines = readLines(view.state.doc);
   const caret = view.state.doc.lineAt(view.state.selection.main.head).number - 1;
   const line = view.state.doc.line(insertionLine(lines, caret) + 1);
   const text = `drawflare ${name}`;
@@ -390,7 +396,7 @@ function showPalette(elements) {
 // page (their lines commented): the element's thumbnail, its line, a toggle.
 let drawsKey = '';
 function showDraws() {
-  const found = draws(readLines(scriptText()));
+  const found = draws(readLines(view.state.doc));
   const key = JSON.stringify(found) + [...thumbnails.keys()].join();
   if (key === drawsKey) return;
   drawsKey = key;

@@ -10,6 +10,7 @@ const SPACE = /^[\t\n\v\f\r ]*/;
 // 'command'; word the lowercased command word; argument its text as
 // written; from the argument's offset in the line.
 export function readLines(text) {
+  if (typeof text !== 'string') return linesOf(text);
   const lines = text.split('\n');
   const out = [];
   let inBlock = false;
@@ -37,6 +38,14 @@ export function readLines(text) {
     }
   }
   return out;
+}
+
+// The same for an editor document, read once per version of it: the page
+// asks at every keystroke and caret move.
+const read = new WeakMap();
+function linesOf(doc) {
+  if (!read.has(doc)) read.set(doc, readLines(doc.toString()));
+  return read.get(doc);
 }
 
 // A draw the page hid by commenting its line (';drawflare NAME'): its name.

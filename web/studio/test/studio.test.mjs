@@ -397,7 +397,8 @@ test('served by a plain static server, the page draws the bundled example, follo
   const server = http.createServer((req, res) => {
     const name = new URL(req.url, 'http://x').pathname.slice(1) || 'index.html';
     try {
-      const body = readFileSync(join(page_, name.replace(/[^A-Za-z0-9._-]/g, '')));
+      if (name.split('/').some((part) => part === '..' || part === '')) throw new Error('no');
+      const body = readFileSync(join(page_, decodeURIComponent(name)));
       res.writeHead(200, { 'Content-Type': types[name.split('.').pop()] ?? 'application/octet-stream' }).end(body);
     } catch {
       res.writeHead(404).end();
@@ -442,6 +443,13 @@ test('served by a plain static server, the page draws the bundled example, follo
     ]);
     await assertDrawnAsNative(page, [downloaded, join(root, 'examples/background.png'), '--flare-only',
       '--light', await page.getAttribute('#picture', 'data-light')], 'the flare alone with the inserted element');
+
+    // The bundled examples ship with the page, bitmaps and all.
+    page.once('dialog', (dialog) => dialog.accept());
+    await page.selectOption('#presets', 'static:custom.flare');
+    await page.waitForFunction(() => document.querySelector('#palette button[aria-label="Insert drawflare hexghost"]'));
+    assert.equal(await page.textContent('#problems'), '');
+    assert.equal(await page.textContent('#script-name'), 'custom.flare');
     assert.deepEqual(page.errors, []);
   } finally {
     server.close();
