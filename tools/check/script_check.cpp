@@ -14,6 +14,7 @@
 #include "script/line_reader.h"
 #include "script/script_observer.h"
 #include "script/text.h"
+#include "util/input_file.h"
 #include "util/limits.h"
 
 namespace flarecheck {
@@ -70,7 +71,8 @@ class Source {
         if (!reader.isOpen()) return;
         char piece[flare::kLinePieceBytes + 1];
         while (reader.readPiece(piece)) pieces[reader.lineNumber()].emplace_back(piece);
-        trailingAfterCtrlZ = textAfterCtrlZ(path);
+        // The reader stops at a Ctrl-Z; a second look sees what it hides.
+        if (reader.endedAtCtrlZ()) trailingAfterCtrlZ = textAfterCtrlZ(path);
     }
 
     // The argument of line's first piece, trimmed and case-folded as the
@@ -130,7 +132,7 @@ class Source {
   private:
     // Whether anything but white space follows the first Ctrl-Z byte.
     static bool textAfterCtrlZ(const char* path) {
-        std::FILE* file = std::fopen(path, "rb");
+        std::FILE* file = flare::openInput(path, flare::InputKinds::RegularFiles);
         if (file == nullptr) return false;
         bool seen = false, text = false;
         for (int c; !text && (c = std::fgetc(file)) != EOF;) {
