@@ -145,9 +145,9 @@ TEST_F(CheckCases, CheckSeesTheWholeFileAsTheLibraryReadsIt) {
          "size 1\x1asize 2\nmore\n",
          {"1: warning: a Ctrl-Z byte ends the script here; the rest of the file is ignored"}},
         {"a Ctrl-Z that only ends the file", "size 1\n\x1a\n", {}},
-        {"a name registered twice",
-         "registerflare dot\ndot.bmp\nregisterflare dot\ndot.bmp\ndrawflare dot\n",
-         {"3: warning: registerflare: the list already holds an element named 'dot'; this one "
+        {"a name registered twice, in other capitals: shown as written",
+         "registerflare dot\ndot.bmp\nregisterflare Dot\ndot.bmp\ndrawflare dot\n",
+         {"3: warning: registerflare: the list already holds an element named 'Dot'; this one "
           "takes a place in the list, but drawflare always finds the earlier one"}},
         {"a bitmap too large for an element",
          "registerflare huge\nhuge.bmp\n",

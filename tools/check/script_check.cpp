@@ -199,7 +199,7 @@ class Collector final : public flare::ScriptObserver {
     }
     // The name a registering command stands for, from the line before its path.
     std::string registeredName(const flare::ScriptEvent& e) const {
-        return source.argumentOf(e.line - 1, e.command);
+        return source.asWritten(e.line - 1, source.argumentOf(e.line - 1, e.command));
     }
 
     const flare::MasterFlareList& list;
@@ -354,7 +354,8 @@ void Collector::handle(const flare::ScriptEvent& e) {
             break;
         }
         case flare::ScriptEventKind::DuplicateName:
-            warn(e.line, command + ": the list already holds an element named " + quoted(text) +
+            warn(e.line, command + ": the list already holds an element named " +
+                             quotedAsWritten(e, text) +
                              "; this one takes a place in the list, but " + drawingCommand() +
                              " always finds the earlier one");
             break;
