@@ -227,16 +227,16 @@ void Collector::numberNotRead(const flare::ScriptEvent& e, const flare::ScriptCo
     const std::string got = e.fieldsRead == 0
                                 ? "no number read (expected " + counted + ")"
                                 : "read " + std::to_string(e.fieldsRead) + " of " + counted;
-    if (command.shape.modeCount == 0) {
+    const std::string argument = source.argumentOf(e.line, command.name);
+    const std::string modeWord = firstWord(argument);
+    const flare::ModeWord* mode = flare::selectedMode(command, modeWord.c_str());
+    if (mode == nullptr) {
         warn(e.line, name + ": " + got +
                          (e.fieldsRead == 0 ? "; the values stay unchanged"
                                             : "; the remaining values stay unchanged"));
         return;
     }
     // The mode word took effect whatever followed it.
-    const std::string argument = source.argumentOf(e.line, command.name);
-    const std::string modeWord = firstWord(argument);
-    const flare::ModeWord* mode = flare::selectedMode(command, modeWord.c_str());
     std::string message = name + ": " + got + "; the mode is now " + mode->word;
     if (!modeWord.empty() && modeWord != mode->word)
         message += " (from the mode word " + quotedAsWritten(e, modeWord) + ")";
@@ -249,9 +249,8 @@ void Collector::numberNotRead(const flare::ScriptEvent& e, const flare::ScriptCo
     if (looksLikeNumber(modeWord)) {
         // The line as it should read: the default mode's word in front.
         const std::string written = printable(source.asWritten(e.line, argument));
-        const flare::ModeWord* fallback = flare::selectedMode(command, "");
-        message += " (the first word is the mode word: write '" + name + " " + fallback->word +
-                   " " + written + "', not '" + name + " " + written + "')";
+        message += " (the first word is the mode word: write '" + name + " " + mode->word + " " +
+                   written + "', not '" + name + " " + written + "')";
     }
     warn(e.line, message);
 }
