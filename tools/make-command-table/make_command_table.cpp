@@ -190,7 +190,7 @@ std::string numbersWords(const NumberField* fields, int32_t count) {
         oneMeaning = oneMeaning && meaning(fields[i]) == meaning(fields[0]);
     }
     if (oneMeaning) return listed(names) + " (each " + meaning(fields[0]) + ")";
-    for (int32_t i = 0; i < count; ++i) names[i] += " (" + meaning(fields[i]) + ")";
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] += " (" + meaning(fields[i]) + ")";
     return listed(names);
 }
 
