@@ -11,5 +11,28 @@ for (const command of table.commands) {
     if (!modeWords.has(mode.word)) modeWords.set(mode.word, mode.meaning);
   }
 }
+// A command's argument as a line of help: "axis|fixed the angle".
+export function argumentText(command) {
+  return (command.arguments ?? []).map((a) => {
+    if (a.kind === 'mode') return (command.modes ?? []).map((m) => m.word).join('|');
+    if (a.kind === 'path') return '(next line: the BMP path)';
+    if (a.kind === 'name') return 'NAME';
+    return a.afterModes ? `${a.name} (${a.afterModes.join('|')})` : a.name;
+  }).join(' ');
+}
+
+// The numbers a command reads after the mode word given (null: it has
+// none), each { name, meaning, whole }.
+export function numbersOf(word, mode) {
+  const command = commands.get(word);
+  if (!command) return [];
+  const modes = command.modes ?? [];
+  const chosen = mode === null ? null
+    : (modes.find((m) => m.word === mode) ?? modes.find((m) => m.anyOtherWord))?.word;
+  return (command.arguments ?? [])
+    .filter((a) => a.kind === 'number' && (!a.afterModes || a.afterModes.includes(chosen)))
+    .map((a) => ({ name: a.name, meaning: a.meaning, whole: a.type === 'whole' }));
+}
+
 // Built-in elements, each { name, description }.
 export const builtinElements = (table.elements ?? []).map((e) => (typeof e === 'string' ? { name: e, description: '' } : e));

@@ -5,7 +5,7 @@
 import { autocompletion, completionKeymap } from '@codemirror/autocomplete';
 import { search, searchKeymap, highlightSelectionMatches } from '@codemirror/search';
 import { hoverTooltip, keymap } from '@codemirror/view';
-import { commands, modeWords, builtinElements } from './commands.js';
+import { argumentText, commands, modeWords, builtinElements } from './commands.js';
 
 let knownElements = builtinElements.map((e) => ({ label: e.name, type: 'variable', info: e.description || undefined }));
 
@@ -16,7 +16,7 @@ export function setElementNames(names) {
 }
 
 const commandOptions = [...commands.values()].map((c) => ({
-  label: c.name, type: 'keyword', detail: c.arguments, info: c.description,
+  label: c.name, type: 'keyword', detail: argumentText(c), info: c.description,
 }));
 
 function complete(context) {
@@ -59,7 +59,7 @@ const describe = hoverTooltip((view, pos) => {
   const first = text.slice(0, from).trim() === '';
   const command = commands.get(first ? word : text.trim().split(' ')[0].toLowerCase());
   let help = null;
-  if (first && command) help = `${command.name} ${command.arguments ?? ''}: ${command.description}`;
+  if (first && command) help = `${command.name} ${argumentText(command)}: ${command.description}`;
   else if (!first && command?.modes?.some((m) => m.word === word)) help = `${word}: ${modeWords.get(word)}`;
   if (!help) return null;
   return {

@@ -5,6 +5,7 @@
 // Shift takes larger steps, Alt finer ones, as the light's arrow keys do.
 import { Annotation, Transaction } from '@codemirror/state';
 import { readLines } from './script-lines.js';
+import { numbersOf } from './commands.js';
 
 // Marks the editor transactions the controls make: the page renders them
 // itself (previews while dragging), not after the typing delay.
@@ -41,7 +42,12 @@ function describeLine(state) {
   for (const m of info.argument.matchAll(/\S+/g)) tokens.push({ text: m[0], at: info.from + m.index });
   const hasMode = HAS_MODE.has(info.word);
   const mode = hasMode ? (tokens[0]?.text.toLowerCase() ?? '') : null;
+  // Ranges from the page; names and meanings from the command table.
   const specs = SHAPES[info.word](mode);
+  const named = numbersOf(info.word, mode);
+  if (named.length === specs.length) {
+    named.forEach((n, i) => { specs[i] = { ...specs[i], name: n.name.replace(/^the /, ''), meaning: n.meaning }; });
+  }
   const numbers = tokens.slice(hasMode ? 1 : 0);
   const values = specs.map((_, i) => {
     const v = Number(numbers[i]?.text);
@@ -134,7 +140,7 @@ export function lineControls({ container, view, preview, commit }) {
     label.className = 'scrub';
     label.htmlFor = `${id}-value`;
     label.textContent = spec.name;
-    label.title = 'Drag sideways to change; Shift for larger steps, Alt for finer ones';
+    label.title = `${spec.meaning ? `${spec.meaning}. ` : ''}Drag sideways to change; Shift for larger steps, Alt for finer ones`;
     const slider = document.createElement('input');
     slider.type = 'range';
     slider.id = `${id}-slider`;

@@ -214,7 +214,8 @@ test('editor help: completion and hover descriptions from the command table, sea
   });
   await page.mouse.move(x, y);
   await page.waitForSelector('.cm-command-help');
-  assert.equal(await page.textContent('.cm-command-help'), `location ${location.arguments}: ${location.description}`);
+  const help = await page.textContent('.cm-command-help');
+  assert.ok(help.startsWith('location axis|absolute ') && help.endsWith(`: ${location.description}`), help);
 
   await page.locator('.cm-content').click();
   await page.keyboard.press('Control+F');
