@@ -14,5 +14,5 @@ cd web/studio
 npm ci --no-audit --no-fund --prefer-offline --loglevel=error
 node build.mjs
 # One file at a time: each drives its own Chromium.
-node --test --test-concurrency=1 test/
+node --test --test-concurrency=1 test/*.test.mjs
 echo "70-studio: screenshots of the page in build/studio-test/"
