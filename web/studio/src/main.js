@@ -17,6 +17,7 @@ import { lineControls, controlEdit } from './line-controls.js';
 import { pictureView } from './picture-view.js';
 import { readLines, insertionLine, draws, soloScript } from './script-lines.js';
 import { createSaving } from './saving.js';
+import { rgbPng } from './png-rgb.js';
 import classicScript from '../../../examples/classic.flare';
 
 const EDIT_DELAY_MS = 150;
@@ -110,9 +111,10 @@ window.studioLatency = latencies;
 function showFrame(frame) {
   const image = new ImageData(new Uint8ClampedArray(frame.pixels), frame.width, frame.height);
   if (frame.purpose === 'layer') {
-    const layer = new OffscreenCanvas(frame.width, frame.height);
-    layer.getContext('2d').putImageData(image, 0, 0);
-    layer.convertToBlob({ type: 'image/png' }).then((blob) => download(blob, `${downloadStem()}-flare.png`));
+    // Read before the buffer goes back to the worker, below.
+    rgbPng(frame.width, frame.height, image.data).then((blob) => download(blob, `${downloadStem()}-flare.png`));
+  } else if (frame.purpose === 'solo' && soloLine === null) {
+    // The pointer left the row while this was drawn: the picture stays.
   } else if (frame.isPreview) {
     view2d.showPreview(image);
   } else {
@@ -227,7 +229,8 @@ const view = new EditorView({
         clearTimeout(editTimer);
         // The controls render their edits themselves, previews while dragging.
         if (!update.transactions.some((t) => t.annotation(controlEdit))) {
-          editTimer = setTimeout(() => scriptChanged(false), EDIT_DELAY_MS);
+          // While the light is dragged, a preview: the full picture comes on release.
+          editTimer = setTimeout(() => scriptChanged(dragging !== null), EDIT_DELAY_MS);
         }
       }),
     ],
@@ -421,7 +424,11 @@ function showDraws() {
     };
     if (!hidden) {
       row.addEventListener('pointerenter', () => { soloLine = line; requestRender(true); });
-      row.addEventListener('pointerleave', () => { if (soloLine === line) { soloLine = null; view2d.showPreview(null); requestRender(false); } });
+      row.addEventListener('pointerleave', () => {
+        if (soloLine !== line) return;
+        soloLine = null;
+        view2d.showPreview(null);
+      });
     }
     const toggle = document.createElement('input');
     toggle.type = 'checkbox';

@@ -98,7 +98,9 @@ export function pictureView({ box, stage, full, preview, marker, zoomOutput }) {
       preview.getContext('2d').putImageData(image, 0, 0);
       preview.hidden = false;
     },
+    // Off the picture, no marker (it would widen the pane's scrolling).
     showLight([x, y]) {
+      marker.hidden = !(x >= 0 && x <= 1 && y >= 0 && y <= 1);
       marker.style.left = `${x * 100}%`;
       marker.style.top = `${y * 100}%`;
     },

@@ -277,6 +277,7 @@ test('before and after, the flare layer download, and a megabyte of junk pasted:
   assert.equal(download.suggestedFilename(), 'custom-on-picture-flare.png');
   const layer = join(work, 'layer.png');
   copyFileSync(await download.path(), layer);
+  assert.equal(readFileSync(layer)[25], 2, 'an RGB PNG, as the tool writes it');
   const expected = join(work, 'layer.bmp');
   execFileSync(flare, ['render', written('layer.flare', await editorText()), picture, '--flare-only', '--light', await light(), '-o', expected]);
   assert.ok(decodedByTool(layer).rgba.equals(bmpToRgba(readFileSync(expected)).rgba), 'the layer is --flare-only');
