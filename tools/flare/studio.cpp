@@ -202,7 +202,8 @@ std::vector<std::string> scriptsIn(const std::string& folder) {
     if (!dir) return names;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name[0] != '.' && endsWith(name, ".flare") && isFile(folder + "/" + name))
+        if (name[0] != '.' && endsWith(name, ".flare") && validUtf8(name) &&
+            isFile(folder + "/" + name))
             names.push_back(name);
     }
     closedir(dir);
@@ -536,6 +537,11 @@ int serve(Session& session, const std::string& page, const StudioArgs& args) {
         serveBitmap(folder, req.matches[1], res);
     });
     server.Get(R"(/example-files/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+        // Without the examples' folder, nothing: an empty folder would be the root.
+        if (session.examples.empty()) {
+            refuse(res, 404, "the bundled examples are not installed");
+            return;
+        }
         serveBitmap(session.examples, req.matches[1], res);
     });
 

@@ -34,6 +34,8 @@ before(async () => {
   secret = join(work, 'secret.bmp');
   copyFileSync(join(root, 'examples/elements/iris.bmp'), secret);
   symlinkSync('../secret.bmp', join(folder, 'link.bmp'));
+  writeFileSync(join(work, 'outside.flare'), 'size 1\n');
+  symlinkSync('../outside.flare', join(folder, 'away.flare'));
   execFileSync('mkfifo', [join(folder, 'pipe.bmp')]);
   studio = await startStudio([script, picture], work);
 });
@@ -74,6 +76,12 @@ test('refuses requests without the token, for another host, or outside the scrip
     ['a named pipe', { path: '/files/pipe.bmp', headers: ok }, 403],
     ['a file inside that is no BMP', { path: '/files/custom.flare', headers: ok }, 403],
     ['a NUL byte', { path: '/files/elements%2Firis.bmp%00.png', headers: ok }, 403],
+    ['a script outside the folder', { path: '/api/script?name=..%2Foutside.flare', headers: ok }, 403],
+    ['a script that is no .flare file', { path: '/api/script?name=picture.png', headers: ok }, 403],
+    ['a script symlinked out of the folder', { path: '/api/script?name=away.flare', headers: ok }, 403],
+    ['an example outside the examples', { path: '/api/example?name=..%2FREADME.md', headers: ok }, 404],
+    ["an example's bitmap outside the examples", { path: '/example-files/..%2FREADME.md', headers: ok }, 403],
+    ['save over a symlink out of the folder', { method: 'POST', path: '/api/save?name=away.flare', headers: { ...ok, 'X-Flare-Token': token, Origin: origin, 'If-Match': '*' }, body: 'x' }, 400],
     ['save without the token header', { method: 'POST', path: '/api/save', headers: { ...ok, Origin: origin }, body: 'x' }, 403],
     ['save without Origin', { method: 'POST', path: '/api/save', headers: { ...ok, 'X-Flare-Token': token }, body: 'x' }, 403],
     ['save from another Origin', { method: 'POST', path: '/api/save', headers: { ...ok, 'X-Flare-Token': token, Origin: 'http://attacker.example' }, body: 'x' }, 403],
