@@ -38,6 +38,7 @@ const lightX = $('light-x');
 const lightY = $('light-y');
 const view2d = pictureView({
   box: $('drop'), stage: $('stage'), full: canvas, preview: $('preview'), marker: $('light-marker'), zoomOutput: $('zoom'),
+  panToggle: $('pan'),
 });
 
 // The token of this run of flare studio, taken out of the address bar at

@@ -7,7 +7,7 @@ const MIN_ZOOM = 1 / 64;
 const MAX_ZOOM = 16;
 const STEP = 1.25;
 
-export function pictureView({ box, stage, full, preview, marker, zoomOutput }) {
+export function pictureView({ box, stage, full, preview, marker, zoomOutput, panToggle }) {
   let width = 16;
   let height = 9;
   let zoom = 1;
@@ -47,15 +47,20 @@ export function pictureView({ box, stage, full, preview, marker, zoomOutput }) {
     zoomTo(zoom * (event.deltaY < 0 ? STEP : 1 / STEP), event.clientX - paneBox.left, event.clientY - paneBox.top);
   }, { passive: false });
 
-  // Panning by drag: the middle button, or the left one with Space held.
+  // Panning by drag: the middle button, or the left one (a finger) with
+  // Space held or the Pan toggle down (on a phone, the one way).
   let space = false;
+  panToggle.addEventListener('click', () => {
+    panToggle.setAttribute('aria-pressed', String(panToggle.getAttribute('aria-pressed') !== 'true'));
+  });
+  const panMode = () => panToggle.getAttribute('aria-pressed') === 'true';
   let pan = null;
   window.addEventListener('keydown', (event) => {
     if (event.code === 'Space' && box.contains(document.activeElement)) { space = true; event.preventDefault(); }
   });
   window.addEventListener('keyup', (event) => { if (event.code === 'Space') space = false; });
   box.addEventListener('pointerdown', (event) => {
-    if (!(event.button === 1 || (event.button === 0 && space))) return;
+    if (!(event.button === 1 || (event.button === 0 && (space || panMode())))) return;
     event.preventDefault();
     event.stopImmediatePropagation();
     box.setPointerCapture(event.pointerId);

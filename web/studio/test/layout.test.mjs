@@ -111,6 +111,16 @@ test('a portrait and a 16000x8000 picture fitted, zoomed and panned; a picture b
   await page.mouse.up({ button: 'middle' });
   assert.deepEqual(await scrolled(), [left + 200, top + 100], 'panned by the drag');
   assert.equal(await page.getAttribute('#picture', 'data-frame'), 'full', 'a pan does not move the light');
+  // With Pan down, the left button (a finger, on a phone) pans too.
+  const lightBefore = await page.getAttribute('#picture', 'data-light');
+  await page.click('#pan');
+  await page.mouse.move(pane.x + pane.width / 2, pane.y + pane.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(pane.x + pane.width / 2 + 50, pane.y + pane.height / 2 + 40, { steps: 3 });
+  await page.mouse.up();
+  assert.deepEqual(await scrolled(), [left + 150, top + 60]);
+  assert.equal(await page.getAttribute('#picture', 'data-light'), lightBefore);
+  await page.click('#pan');
   await page.click('#zoom-1');
   assert.equal(await page.$eval('#stage', (s) => s.style.width), '16000px');
   await page.click('#zoom-fit');
