@@ -59,19 +59,23 @@ function describeLine(state) {
   return { line, info, tokens, hasMode, specs, values, change };
 }
 
-// The line's text with its i-th number set to text (appended when missing).
-function withNumber(desc, i, text) {
+// The line's text with some of its numbers set: texts maps the index of a
+// number to its new text. Missing numbers (and a missing mode word) are
+// appended; each other word keeps its place and spacing.
+function withNumbers(desc, texts) {
   const { line, tokens, hasMode, info } = desc;
-  const index = i + (hasMode ? 1 : 0);
+  const skip = hasMode ? 1 : 0;
   let out = line.text;
-  if (index < tokens.length) {
-    const t = tokens[index];
-    out = out.slice(0, t.at) + text + out.slice(t.at + t.text.length);
-  } else {
+  const indices = Object.keys(texts).map(Number).sort((a, b) => b - a);
+  for (const i of indices.filter((k) => k + skip < tokens.length)) {
+    const t = tokens[i + skip];
+    out = out.slice(0, t.at) + texts[i] + out.slice(t.at + t.text.length);
+  }
+  const last = Math.max(...indices);
+  if (last + skip >= tokens.length) {
     const missing = [];
     if (hasMode && tokens.length === 0) missing.push(info.word === 'location' ? 'absolute' : 'fixed');
-    for (let k = Math.max(0, tokens.length - (hasMode ? 1 : 0)); k < i; ++k) missing.push('0');
-    missing.push(text);
+    for (let k = Math.max(0, tokens.length - skip); k <= last; ++k) missing.push(texts[k] ?? '0');
     out = `${out.replace(/\s+$/, '')} ${missing.join(' ')}`;
   }
   return out;
@@ -80,7 +84,7 @@ function withNumber(desc, i, text) {
 export function lineControls({ container, view, preview, commit }) {
   let desc = null;
   let key = '';
-  let drag = null; // { original: text of the line at the start, from }
+  let drag = null; // { original }: the line's text when the drag began
 
   function write(text, final) {
     const line = view.state.doc.lineAt(view.state.selection.main.head);
@@ -158,7 +162,7 @@ export function lineControls({ container, view, preview, commit }) {
     row.show = show;
     const put = (v, final) => {
       const text = desc.change && v >= 0 ? `+${format(v, spec)}` : format(v, spec);
-      write(withNumber(desc, i, text), final);
+      write(withNumbers(desc, { [i]: text }), final);
     };
     const stepped = (event) => spec.step * (event.shiftKey ? 10 : event.altKey ? 0.1 : 1);
     const keys = { ArrowUp: 1, ArrowRight: 1, ArrowDown: -1, ArrowLeft: -1, PageUp: 10, PageDown: -10 };
@@ -168,6 +172,7 @@ export function lineControls({ container, view, preview, commit }) {
         if (!sign || (input === value && (event.key === 'ArrowLeft' || event.key === 'ArrowRight'))) return;
         event.preventDefault();
         put((desc.values[i] ?? 0) + sign * stepped(event), true);
+        show(desc.values[i]);
       });
     }
     slider.addEventListener('pointerdown', begin);
@@ -218,16 +223,7 @@ export function lineControls({ container, view, preview, commit }) {
     };
     row.show();
     const rgb = () => [1, 3, 5].map((k) => (parseInt(picker.value.slice(k, k + 2), 16) / 255).toFixed(3));
-    const lineWith = () => {
-      let d = describeLine(view.state);
-      let out = d.line.text;
-      rgb().forEach((c, i) => {
-        out = withNumber(d, i, c);
-        d = { ...d, line: { ...d.line, text: out } };
-        d.tokens = [...out.slice(d.info.from).matchAll(/\S+/g)].map((m) => ({ text: m[0], at: d.info.from + m.index }));
-      });
-      return out;
-    };
+    const lineWith = () => withNumbers(describeLine(view.state), { ...rgb() });
     picker.addEventListener('input', () => { begin(); write(lineWith(), false); });
     picker.addEventListener('change', () => end(lineWith()));
     row.append(label, picker, note);
@@ -245,8 +241,9 @@ export function lineControls({ container, view, preview, commit }) {
       key = now;
       build();
     } else if (desc) {
+      // A typed value being typed is left alone.
       for (const [i, row] of [...container.querySelectorAll('.field')].entries()) {
-        if (document.activeElement?.closest('.field') === row && !drag && row.querySelector('input[type=number]') === document.activeElement) continue;
+        if (!drag && row.contains(document.activeElement) && document.activeElement.type === 'number') continue;
         row.show?.(desc.values[i] ?? null);
       }
     }

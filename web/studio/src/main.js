@@ -68,6 +68,7 @@ let version = 0;             // of the editor's text; checks of older text are d
 let workerReady = false;
 let pictureSent = false;
 let renders = 0;
+let scriptVersion = 0;       // the version of the text the worker holds
 let soloLine = null;         // the draw shown alone while its row is hovered
 
 function say(text, failed = false) {
@@ -103,7 +104,7 @@ function pump() {
   }
   if (!message) return;
   inFlight = true;
-  worker.postMessage({ type: 'render', light: [...light], flareOnly, ...message });
+  worker.postMessage({ type: 'render', light: [...light], flareOnly, version: scriptVersion, ...message });
 }
 
 const latencies = [];        // input to screen, ms, for the benchmark
@@ -135,6 +136,7 @@ function showFrame(frame) {
     picture: frame.picture,
     renders: String(renders),
     ms: frame.ms.toFixed(2),
+    version: String(frame.version),
   });
   // Input to screen: the frame after the one that takes the new pixels.
   requestAnimationFrame(() => {
@@ -225,6 +227,7 @@ const view = new EditorView({
           requestAnimationFrame(() => typingLatencies.push(performance.now() - at));
         }
         version += 1;
+        $('editor').dataset.version = String(version);
         saving.edited(update.state.doc);
         showDraws();
         clearTimeout(editTimer);
@@ -253,6 +256,7 @@ function scriptChanged(isPreview) {
   // The module reads the script's bytes, as saved: a file that is not UTF-8
   // keeps its bytes one for one.
   worker.postMessage({ type: 'script', script: encodeScript(scriptText()), files });
+  scriptVersion = version;
   if (!isPreview) worker.postMessage({ type: 'check', version });
   requestRender(isPreview);
 }

@@ -57,7 +57,7 @@ function takeBuffer(bytes) {
 // One frame. purpose: 'view' (the canvas), 'solo' (one element alone, for
 // the element list's highlight), 'before' (the picture without the flare),
 // or 'layer' (the flare alone on black at full size, for a download).
-function render({ light, isPreview, flareOnly, purpose = 'view', script: only, inputAt }) {
+function render({ light, isPreview, flareOnly, purpose = 'view', script: only, inputAt, version }) {
   const source = isPreview ? preview : base;
   const out = takeBuffer(source.pixels.length);
   if (flareOnly || purpose === 'layer') {
@@ -74,7 +74,7 @@ function render({ light, isPreview, flareOnly, purpose = 'view', script: only, i
   }
   const ms = performance.now() - started;
   postMessage({
-    type: 'frame', purpose, isPreview, flareOnly, ms, light, inputAt, picture: base.name,
+    type: 'frame', purpose, isPreview, flareOnly, ms, light, inputAt, version, picture: base.name,
     width: source.width, height: source.height, pixels: out.buffer,
   }, [out.buffer]);
 }

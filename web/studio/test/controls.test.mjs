@@ -42,14 +42,13 @@ async function caretTo(n) {
   for (let i = 1; i < n; ++i) await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Home');
 }
-// The next full frame after whatever is on the canvas now.
+// Acts, then waits for the full picture of the editor's text as it is then.
 async function nextFullFrame(act) {
-  const renders = Number(await page.getAttribute('#picture', 'data-renders'));
   await act();
-  await page.waitForFunction((n) => {
+  await page.waitForFunction(() => {
     const c = document.getElementById('picture');
-    return Number(c.dataset.renders) > n && c.dataset.frame === 'full';
-  }, renders);
+    return c.dataset.frame === 'full' && c.dataset.version === document.getElementById('editor').dataset.version;
+  });
 }
 // The editor's text as a script file in the script's folder (so that its
 // bitmaps resolve), for flare render.
@@ -247,22 +246,23 @@ test('the light: a marker on the picture, moves undone with Ctrl+Z there, Ctrl s
   await page.mouse.move(stage.x + stage.width * 0.52, stage.y + stage.height * 0.49);
   await page.keyboard.down('Control');
   await page.mouse.move(stage.x + stage.width * 0.52, stage.y + stage.height * 0.48);
-  await nextFullFrame(() => page.mouse.up());
+  await page.mouse.up();
   await page.keyboard.up('Control');
-  assert.equal(await light(), '0.5,0.5');
-  await nextFullFrame(() => page.keyboard.press('Control+Z'));
-  assert.equal(await light(), '0.3,0.3');
+  const fullAt = (where) => page.waitForSelector(`#picture[data-frame="full"][data-light="${where}"]`);
+  await fullAt('0.5,0.5');
+  await page.keyboard.press('Control+Z');
+  await fullAt('0.3,0.3');
   assert.equal(await page.inputValue('#light-x'), '0.3');
-  await nextFullFrame(() => page.keyboard.press('Control+Shift+Z'));
-  assert.equal(await light(), '0.5,0.5');
+  await page.keyboard.press('Control+Shift+Z');
+  await fullAt('0.5,0.5');
 
   await page.fill('#light-x', '5');
   await nextFullFrame(() => page.press('#light-x', 'Enter'));
   assert.match(await page.textContent('#light-help'), /outside the usual range/);
   assert.ok(await page.$eval('#light-x', (e) => e.classList.contains('out-of-range')));
   await page.focus('#picture');
-  await nextFullFrame(() => page.keyboard.press('Control+Z'));
-  assert.equal(await light(), '0.5,0.5');
+  await page.keyboard.press('Control+Z');
+  await fullAt('0.5,0.5');
   assert.doesNotMatch(await page.textContent('#light-help'), /outside/);
   assert.deepEqual(page.errors, []);
 });
