@@ -293,6 +293,12 @@ test('before and after, the flare layer download, and a megabyte of junk pasted:
   const count = Number(await page.getAttribute('#diagnostics', 'data-count'));
   assert.equal(await page.locator('#diagnostics li button').count(), 200);
   assert.equal(await page.textContent('#diagnostics li.more'), `… and ${count - 200} more (${count} in all; the first 200 are listed and marked)`);
-  assert.ok(await page.locator('.cm-content').isVisible());
+  // The caret (at the end of the paste) is still in view once they are shown.
+  assert.ok(await page.evaluate(() => {
+    const { view } = document.getElementById('editor');
+    const caret = view.coordsAtPos(view.state.selection.main.head);
+    const pane = view.scrollDOM.getBoundingClientRect();
+    return caret !== null && caret.top >= pane.top && caret.bottom <= pane.bottom;
+  }), 'the caret stays in view');
   assert.deepEqual(page.errors, []);
 });
