@@ -3,6 +3,7 @@
 // interpreter reads them (a line starting with ';' is a comment, a line
 // starting with '{' opens a block comment that ends on a line ending in '}').
 import { StreamLanguage } from '@codemirror/language';
+// The command and mode words: the command table's, from commands.json.
 import { commands as COMMANDS, modeWords as MODES } from './commands.js';
 
 export const flareScript = StreamLanguage.define({
