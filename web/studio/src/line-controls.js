@@ -88,22 +88,26 @@ export function lineControls({ container, view, preview, commit }) {
 
   function write(text, final) {
     const line = view.state.doc.lineAt(view.state.selection.main.head);
-    if (text === line.text && !final) return;
+    if (text === line.text && !(final && drag)) return;
     if (final && drag) {
       // Back to where the drag started, outside the history, then the end
-      // result as one step.
+      // result as one step (none when it ends where it began).
       const { original } = drag;
       drag = null;
-      view.dispatch({
-        changes: { from: line.from, to: line.to, insert: original },
-        annotations: [controlEdit.of(true), Transaction.addToHistory.of(false)],
-      });
-      const again = view.state.doc.lineAt(view.state.selection.main.head);
-      view.dispatch({
-        changes: { from: again.from, to: again.to, insert: text },
-        annotations: controlEdit.of(true),
-        userEvent: 'input.control',
-      });
+      if (line.text !== original) {
+        view.dispatch({
+          changes: { from: line.from, to: line.to, insert: original },
+          annotations: [controlEdit.of(true), Transaction.addToHistory.of(false)],
+        });
+      }
+      if (text !== original) {
+        const again = view.state.doc.lineAt(view.state.selection.main.head);
+        view.dispatch({
+          changes: { from: again.from, to: again.to, insert: text },
+          annotations: controlEdit.of(true),
+          userEvent: 'input.control',
+        });
+      }
       commit();
       return;
     }
@@ -175,7 +179,11 @@ export function lineControls({ container, view, preview, commit }) {
         show(desc.values[i]);
       });
     }
-    slider.addEventListener('pointerdown', begin);
+    slider.addEventListener('pointerdown', () => {
+      begin();
+      // A press that changes nothing fires no change event: close it here.
+      window.addEventListener('pointerup', () => setTimeout(() => end(), 0), { once: true });
+    });
     slider.addEventListener('input', () => put(Number(slider.value), !drag));
     slider.addEventListener('change', () => end());
     value.addEventListener('change', () => {
