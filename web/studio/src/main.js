@@ -408,7 +408,7 @@ function showDraws() {
   const key = JSON.stringify(found) + [...thumbnails.keys()].join();
   if (key === drawsKey) return;
   drawsKey = key;
-  const rows = found.map(({ line, name, hidden }) => {
+  const rows = found.map(({ line, name, hidden, tail }) => {
     const item = document.createElement('li');
     item.classList.toggle('hidden-draw', hidden);
     item.dataset.line = String(line + 1);
@@ -427,7 +427,7 @@ function showDraws() {
       view.dispatch({ selection: { anchor: l.from, head: l.to }, scrollIntoView: true });
       view.focus();
     };
-    if (!hidden) {
+    if (!hidden && !tail) {
       row.addEventListener('pointerenter', () => { soloLine = line; requestRender(true); });
       row.addEventListener('pointerleave', () => {
         if (soloLine !== line) return;
@@ -441,6 +441,12 @@ function showDraws() {
     toggle.className = 'shown';
     toggle.setAttribute('aria-label', `Show ${name} (line ${line + 1})`);
     toggle.onchange = () => setHidden(line, !toggle.checked);
+    // Drawn from beyond the interpreter's 299 bytes of its line: the line's
+    // own toggle would hide something else.
+    if (tail) {
+      toggle.disabled = true;
+      toggle.title = 'drawn by the part of a long line beyond 299 bytes, which the interpreter reads as a line of its own';
+    }
     item.append(toggle, row);
     return item;
   });

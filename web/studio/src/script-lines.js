@@ -5,38 +5,85 @@
 
 const SPACE = /^[\t\n\v\f\r ]*/;
 
+// The interpreter reads at most 299 bytes at a time: a longer line is
+// several lines to it. The pieces of one line of text, each { text, at }
+// (at: its offset in the line); the bytes are UTF-8, as the page saves them.
+const PIECE_BYTES = 299;
+function pieces(line, last) {
+  if (line.length * 3 <= PIECE_BYTES - 3) return [{ text: line, at: 0 }];
+  const out = [];
+  let start = 0;
+  let bytes = 0;
+  for (let i = 0; i < line.length;) {
+    const cp = line.codePointAt(i);
+    const n = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    if (bytes + n > PIECE_BYTES) {
+      out.push({ text: line.slice(start, i), at: start });
+      start = i;
+      bytes = 0;
+    }
+    bytes += n;
+    i += cp > 0xffff ? 2 : 1;
+  }
+  out.push({ text: line.slice(start), at: start });
+  // A last piece of exactly 299 bytes leaves its line feed for the next read.
+  if (bytes === PIECE_BYTES && !last) out.push({ text: '', at: line.length });
+  return out;
+}
+
+// One line as the interpreter reads it, in the state left by the lines before.
+function classify(line, at, state) {
+  const lead = SPACE.exec(line)[0].length;
+  const body = line.slice(lead).replace(/[\t\n\v\f\r ]+$/, '');
+  if (state.inBlock || (!state.pathNext && body.startsWith('{'))) {
+    state.inBlock = !body.endsWith('}');
+    return { kind: 'block', closes: !state.inBlock };
+  }
+  if (state.pathNext) {
+    state.pathNext = false;
+    return { kind: 'path' };
+  }
+  if (body === '') return { kind: 'blank' };
+  if (body.startsWith(';')) return { kind: 'comment', hidden: hiddenDraw(body) };
+  const space = body.indexOf(' ');
+  const word = (space < 0 ? body : body.slice(0, space)).toLowerCase();
+  const argument = space < 0 ? '' : body.slice(space + 1);
+  if (word === 'registerflare') state.pathNext = true;
+  return { kind: 'command', word, argument, from: at + lead + (space < 0 ? body.length : space + 1) };
+}
+
 // One entry per line of text (0-based), each { kind, word, argument, from }:
-// kind 'blank', 'comment', 'block' (inside a block comment), 'path' or
-// 'command'; word the lowercased command word; argument its text as
-// written; from the argument's offset in the line.
+// kind 'blank', 'comment', 'block' (inside a block comment), 'path',
+// 'command' or 'unread' (after a Ctrl-Z, which ends the script); word the
+// lowercased command word; argument its text as written; from the
+// argument's offset in the line. Of a line longer than the interpreter's
+// 299 bytes, the entry is its first piece's, and `tail` names the
+// elements its further pieces draw.
 export function readLines(text) {
   if (typeof text !== 'string') return linesOf(text);
   const lines = text.split('\n');
   const out = [];
-  let inBlock = false;
-  let pathNext = false;
-  for (const raw of lines) {
-    const line = raw.replace(/\r/g, '');
-    const lead = SPACE.exec(line)[0].length;
-    const body = line.slice(lead).replace(/[\t\n\v\f\r ]+$/, '');
-    if (inBlock || (!pathNext && body.startsWith('{'))) {
-      inBlock = !body.endsWith('}');
-      out.push({ kind: 'block', closes: !inBlock });
-    } else if (pathNext) {
-      pathNext = false;
-      out.push({ kind: 'path' });
-    } else if (body === '') {
-      out.push({ kind: 'blank' });
-    } else if (body.startsWith(';')) {
-      out.push({ kind: 'comment', hidden: hiddenDraw(body) });
-    } else {
-      const space = body.indexOf(' ');
-      const word = (space < 0 ? body : body.slice(0, space)).toLowerCase();
-      const argument = space < 0 ? '' : body.slice(space + 1);
-      if (word === 'registerflare') pathNext = true;
-      out.push({ kind: 'command', word, argument, from: lead + (space < 0 ? body.length : space + 1) });
+  const state = { inBlock: false, pathNext: false };
+  let ended = false;
+  lines.forEach((raw, n) => {
+    if (ended) {
+      out.push({ kind: 'unread' });
+      return;
     }
-  }
+    let line = raw.replace(/\r/g, '');
+    const stop = line.indexOf('\x1a');
+    if (stop >= 0) {
+      line = line.slice(0, stop);
+      ended = true;
+    }
+    const [first, ...rest] = pieces(line, ended || n === lines.length - 1);
+    const entry = classify(first.text, first.at, state);
+    for (const piece of rest) {
+      const more = classify(piece.text, piece.at, state);
+      if (more.kind === 'command' && more.word === 'drawflare') (entry.tail ??= []).push(more.argument.toLowerCase());
+    }
+    out.push(entry);
+  });
   return out;
 }
 
@@ -64,12 +111,14 @@ export function insertionLine(lines, n) {
   return at;
 }
 
-// The script's draws in order, the hidden ones included: { line, name, hidden }.
+// The script's draws in order, the hidden ones included: { line, name,
+// hidden, tail } (tail: drawn by a further piece of a long line).
 export function draws(lines) {
   const found = [];
   lines.forEach((l, line) => {
     if (l.kind === 'command' && l.word === 'drawflare') found.push({ line, name: l.argument.toLowerCase(), hidden: false });
     else if (l.kind === 'comment' && l.hidden !== null) found.push({ line, name: l.hidden, hidden: true });
+    for (const name of l.tail ?? []) found.push({ line, name, hidden: false, tail: true });
   });
   return found;
 }
