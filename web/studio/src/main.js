@@ -206,6 +206,9 @@ const view = new EditorView({
   state: EditorState.create({
     doc: '',
     extensions: [
+      // Lines end at a line feed alone, as the interpreter reads them: a
+      // carriage return stays a byte of its line (saved as it was read).
+      EditorState.lineSeparator.of('\n'),
       lineNumbers(),
       history(),
       drawSelection(),

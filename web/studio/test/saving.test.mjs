@@ -156,3 +156,20 @@ test('a bundled example opened from the page draws with its own bitmaps and is s
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+test('a script with CRLF line ends keeps them: the page edits and saves its bytes', async () => {
+  const crlf = join(work, 'flares/crlf.flare');
+  writeFileSync(crlf, 'size 30\r\ndrawflare simplespot\r\n');
+  const own = await startStudio([crlf, picture], work);
+  const page = await openPage(own.url);
+  try {
+    await append(page, 'size 40');
+    await page.keyboard.press('Control+S');
+    await waitStatus(page, /^saved crlf\.flare$/);
+    assert.equal(readFileSync(crlf, 'latin1'), 'size 30\r\ndrawflare simplespot\r\nsize 40');
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+    await stopStudio(own);
+  }
+});
