@@ -2,7 +2,7 @@
 // in the two forms other parts read:
 //
 //   web/studio/src/commands.json   the studio's word lists and hover texts
-//   docs/script-guide.md           the command table, between its markers
+//   docs/script-guide.md           the table under "## The commands"
 //
 //   make-command-table --json          prints the JSON
 //   make-command-table --markdown      prints the guide's table
@@ -62,9 +62,8 @@ using flare::TextArgument;
 
 const char* const kJsonPath = "web/studio/src/commands.json";
 const char* const kGuidePath = "docs/script-guide.md";
-const char* const kGuideBegin =
-    "<!-- command table: made by make-command-table from src/script/commands.cpp -->\n";
-const char* const kGuideEnd = "<!-- /command table -->";
+// The guide's command table is the first table under this heading.
+const char* const kGuideHeading = "\n## The commands\n";
 
 std::string jsonString(const char* text) {
     std::string out = "\"";
@@ -179,18 +178,10 @@ std::string listed(const std::vector<std::string>& items) {
 }
 
 std::string numbersWords(const NumberField* fields, int32_t count) {
-    auto meaning = [](const NumberField& field) {
-        return std::string(field.meaning) +
-               (field.kind == flare::NumberKind::Whole ? ", a whole number" : "");
-    };
     std::vector<std::string> names;
-    bool oneMeaning = count > 1;
-    for (int32_t i = 0; i < count; ++i) {
-        names.push_back(fields[i].name);
-        oneMeaning = oneMeaning && meaning(fields[i]) == meaning(fields[0]);
-    }
-    if (oneMeaning) return listed(names) + " (each " + meaning(fields[0]) + ")";
-    for (std::size_t i = 0; i < names.size(); ++i) names[i] += " (" + meaning(fields[i]) + ")";
+    for (int32_t i = 0; i < count; ++i)
+        names.push_back(std::string(fields[i].name) +
+                        (fields[i].kind == flare::NumberKind::Whole ? " (a whole number)" : ""));
     return listed(names);
 }
 
@@ -255,14 +246,22 @@ bool writeFile(const std::string& path, const std::string& text) {
     return static_cast<bool>(out.flush());
 }
 
-// The guide with its table replaced by the generated one; false when the
-// markers are missing.
+// The guide with its command table replaced by the generated one; false
+// when the guide has no such table.
 bool guideWithTable(const std::string& guide, std::string& result) {
-    const size_t begin = guide.find(kGuideBegin);
-    const size_t end = guide.find(kGuideEnd);
-    if (begin == std::string::npos || end == std::string::npos || end < begin) return false;
-    const size_t from = begin + std::strlen(kGuideBegin);
-    result = guide.substr(0, from) + guideTable() + guide.substr(end);
+    const size_t heading = guide.find(kGuideHeading);
+    if (heading == std::string::npos) return false;
+    const size_t begin = guide.find("\n|", heading);
+    const size_t nextHeading = guide.find("\n#", heading + 1);
+    if (begin == std::string::npos || (nextHeading != std::string::npos && begin > nextHeading))
+        return false;
+    // The table runs to the first line that does not begin with '|'.
+    size_t end = begin + 1;
+    while (end < guide.size() && guide[end] == '|') {
+        const size_t lineEnd = guide.find('\n', end);
+        end = lineEnd == std::string::npos ? guide.size() : lineEnd + 1;
+    }
+    result = guide.substr(0, begin + 1) + guideTable() + guide.substr(end);
     return true;
 }
 
@@ -291,7 +290,7 @@ int main(int argc, char** argv) {
 
     std::string guide, wantedGuide;
     if (!readFile(guidePath, guide) || !guideWithTable(guide, wantedGuide)) {
-        std::cerr << guidePath << ": no command table markers (" << kGuideBegin << ")\n";
+        std::cerr << guidePath << ": no table under \"## The commands\"\n";
         return 1;
     }
     const std::string wantedJson = commandsJson();
