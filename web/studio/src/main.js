@@ -15,7 +15,8 @@ import { flareScript } from './flare-lang.js';
 import { editorHelp, setElementNames } from './editor-help.js';
 import { lineControls, controlEdit } from './line-controls.js';
 import { pictureView } from './picture-view.js';
-import { readLines, insertionLine, draws, soloScript } from './script-lines.js';
+import { readLines, soloScript } from './script-lines.js';
+import { partsLists } from './parts-lists.js';
 import { createSaving } from './saving.js';
 import { rgbPng } from './png-rgb.js';
 import classicScript from '../../../examples/classic.flare';
@@ -60,7 +61,6 @@ let bitmapBase = '';         // where the script's bitmaps are fetched from
 let latin1 = false;          // the script file is not UTF-8: keep its bytes one character each
 let files = {};              // bitmaps the script names, by the path it wrote
 const unavailable = new Map(); // bitmap path -> why the page cannot have it
-let thumbnails = new Map();  // element name -> its thumbnail, from the last check
 let light = [0.3, 0.3];
 let flareOnly = false;
 let showBefore = false;
@@ -232,7 +232,7 @@ const view = new EditorView({
         version += 1;
         $('editor').dataset.version = String(version);
         saving.edited(update.state.doc);
-        showDraws();
+        parts.showDraws();
         clearTimeout(editTimer);
         // The controls render their edits themselves, previews while dragging.
         if (!update.transactions.some((t) => t.annotation(controlEdit))) {
@@ -242,6 +242,16 @@ const view = new EditorView({
       }),
     ],
   }),
+});
+const parts = partsLists({
+  view,
+  palette: $('palette'),
+  drawsList: $('draws'),
+  onSolo(line) {
+    soloLine = line;
+    if (line === null) view2d.showPreview(null);
+    else requestRender(true);
+  },
 });
 // For the browser tests and the benchmark, which read the text as it is.
 $('editor').view = view;
@@ -345,10 +355,7 @@ async function loadBitmap(path) {
 async function checked({ version: of, diagnostics, bitmaps, elements }) {
   if (of !== version) return;
   showDiagnostics(diagnostics);
-  thumbnails = new Map();
-  for (const element of elements) if (!thumbnails.has(element.name)) thumbnails.set(element.name, element);
-  showPalette(elements);
-  showDraws();
+  parts.setElements(elements);
   setElementNames(elements.map((e) => e.name));
   const wantedPaths = new Set(bitmaps);
   for (const path of Object.keys(files)) if (!wantedPaths.has(path)) delete files[path];
@@ -358,111 +365,6 @@ async function checked({ version: of, diagnostics, bitmaps, elements }) {
   showUnavailable();
   // With new bitmaps the script registers more: check and draw again.
   if (got.some(Boolean) && of === version) scriptChanged(false);
-}
-
-// ---- the palette and the list of draws ---------------------------------------
-
-// The element white on black, as the module draws its thumbnail (RGBA).
-function thumbnailCanvas(element) {
-  const c = document.createElement('canvas');
-  c.setAttribute('aria-hidden', 'true');
-  const thumbnail = element?.thumbnail;
-  if (!thumbnail) return c;
-  c.width = thumbnail.width;
-  c.height = thumbnail.height;
-  c.getContext('2d').putImageData(new ImageData(thumbnail.data, thumbnail.width, thumbnail.height), 0, 0);
-  return c;
-}
-
-// After the caret's line, or after the block comment (or registerflare
-// and its path) that holds it, so that the line runs.
-function insertDrawLine(name) {
-  const lines = readLines(view.state.doc);
-  const caret = view.state.doc.lineAt(view.state.selection.main.head).number - 1;
-  const line = view.state.doc.line(insertionLine(lines, caret) + 1);
-  const text = `drawflare ${name}`;
-  const insert = line.length === 0 ? text : `\n${text}`;
-  view.dispatch({ changes: { from: line.to, insert }, selection: { anchor: line.to + insert.length }, scrollIntoView: true });
-  view.focus();
-}
-
-function showPalette(elements) {
-  const list = $('palette');
-  list.replaceChildren();
-  for (const element of elements) {
-    const item = document.createElement('li');
-    const button = document.createElement('button');
-    button.type = 'button';
-    button.setAttribute('aria-label', `Insert drawflare ${element.name}`);
-    const label = document.createElement('span');
-    label.textContent = element.name;
-    button.append(thumbnailCanvas(element), label);
-    button.onclick = () => insertDrawLine(element.name);
-    item.append(button);
-    list.append(item);
-  }
-}
-
-// One row per draw the script runs, in order, and those hidden by the
-// page (their lines commented): the element's thumbnail, its line, a toggle.
-let drawsKey = '';
-function showDraws() {
-  const found = draws(readLines(view.state.doc));
-  const key = JSON.stringify(found) + [...thumbnails.keys()].join();
-  if (key === drawsKey) return;
-  drawsKey = key;
-  const rows = found.map(({ line, name, hidden, tail }) => {
-    const item = document.createElement('li');
-    item.classList.toggle('hidden-draw', hidden);
-    item.dataset.line = String(line + 1);
-    const row = document.createElement('button');
-    row.type = 'button';
-    row.className = 'row';
-    row.setAttribute('aria-label', `${name}, line ${line + 1}${hidden ? ', hidden' : ''}: select the line`);
-    const label = document.createElement('span');
-    label.textContent = name + (thumbnails.has(name) ? '' : ' (not in the list)');
-    const at = document.createElement('span');
-    at.className = 'line';
-    at.textContent = `line ${line + 1}`;
-    row.append(thumbnailCanvas(thumbnails.get(name)), label, at);
-    row.onclick = () => {
-      const l = view.state.doc.line(line + 1);
-      view.dispatch({ selection: { anchor: l.from, head: l.to }, scrollIntoView: true });
-      view.focus();
-    };
-    if (!hidden && !tail) {
-      row.addEventListener('pointerenter', () => { soloLine = line; requestRender(true); });
-      row.addEventListener('pointerleave', () => {
-        if (soloLine !== line) return;
-        soloLine = null;
-        view2d.showPreview(null);
-      });
-    }
-    const toggle = document.createElement('input');
-    toggle.type = 'checkbox';
-    toggle.checked = !hidden;
-    toggle.className = 'shown';
-    toggle.setAttribute('aria-label', `Show ${name} (line ${line + 1})`);
-    toggle.onchange = () => setHidden(line, !toggle.checked);
-    // Drawn from beyond the interpreter's 299 bytes of its line: the line's
-    // own toggle would hide something else.
-    if (tail) {
-      toggle.disabled = true;
-      toggle.title = 'drawn by the part of a long line beyond 299 bytes, which the interpreter reads as a line of its own';
-    }
-    item.append(toggle, row);
-    return item;
-  });
-  $('draws').replaceChildren(...rows);
-}
-
-// Hides a draw by commenting its line, shows it by uncommenting: an edit
-// like any other, undone with Ctrl+Z.
-function setHidden(line, hide) {
-  const l = view.state.doc.line(line + 1);
-  const text = hide ? `;${l.text}` : l.text.replace(/^(\s*);\s*/, '$1');
-  if (soloLine === line) soloLine = null;
-  view.dispatch({ changes: { from: l.from, to: l.to, insert: text }, userEvent: 'input.hide' });
 }
 
 // ---- the light ---------------------------------------------------------------
