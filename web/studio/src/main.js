@@ -17,6 +17,7 @@ import { lineControls, controlEdit } from './line-controls.js';
 import { pictureView } from './picture-view.js';
 import { readLines, soloScript } from './script-lines.js';
 import { partsLists } from './parts-lists.js';
+import { lightControl } from './light.js';
 import { createSaving } from './saving.js';
 import { rgbPng } from './png-rgb.js';
 import classicScript from '../../../examples/classic.flare';
@@ -28,15 +29,11 @@ const DIAGNOSTICS_SHOWN = 200;
 // picture is refused here as `flare render` refuses it.
 const MAX_SIDE = __FLARE_MAX_SIDE__;
 const MAX_PIXELS = __FLARE_MAX_PIXELS__;
-// Typed light positions outside this range are allowed but get a hint.
-const LIGHT_USUAL = [-1, 2];
 const $ = (id) => document.getElementById(id);
 
 const canvas = $('picture');
 const context = canvas.getContext('2d', { willReadFrequently: true });
 const statusLine = $('status');
-const lightX = $('light-x');
-const lightY = $('light-y');
 const view2d = pictureView({
   box: $('drop'), stage: $('stage'), full: canvas, preview: $('preview'), marker: $('light-marker'), zoomOutput: $('zoom'),
   panToggle: $('pan'),
@@ -61,7 +58,6 @@ let bitmapBase = '';         // where the script's bitmaps are fetched from
 let latin1 = false;          // the script file is not UTF-8: keep its bytes one character each
 let files = {};              // bitmaps the script names, by the path it wrote
 const unavailable = new Map(); // bitmap path -> why the page cannot have it
-let light = [0.3, 0.3];
 let flareOnly = false;
 let showBefore = false;
 let version = 0;             // of the editor's text; checks of older text are dropped
@@ -76,6 +72,11 @@ function say(text, failed = false) {
   statusLine.classList.toggle('failed', failed);
   statusLine.setAttribute('role', failed ? 'alert' : 'status');
 }
+
+const lights = lightControl({
+  stage: $('stage'), canvas, fieldX: $('light-x'), fieldY: $('light-y'), help: $('light-help'), view: view2d,
+  render: (isPreview, inputAt) => requestRender(isPreview, inputAt), say: (text) => say(text, true),
+});
 
 // ---- the worker and the frames it sends ------------------------------------
 
@@ -104,7 +105,7 @@ function pump() {
   }
   if (!message) return;
   inFlight = true;
-  worker.postMessage({ type: 'render', light: [...light], flareOnly, version: scriptVersion, ...message });
+  worker.postMessage({ type: 'render', light: [...lights.position()], flareOnly, version: scriptVersion, ...message });
 }
 
 const latencies = [];        // input to screen, ms, for the benchmark
@@ -237,7 +238,7 @@ const view = new EditorView({
         // The controls render their edits themselves, previews while dragging.
         if (!update.transactions.some((t) => t.annotation(controlEdit))) {
           // While the light is dragged, a preview: the full picture comes on release.
-          editTimer = setTimeout(() => scriptChanged(dragging !== null), EDIT_DELAY_MS);
+          editTimer = setTimeout(() => scriptChanged(lights.dragging()), EDIT_DELAY_MS);
         }
       }),
     ],
@@ -365,123 +366,6 @@ async function checked({ version: of, diagnostics, bitmaps, elements }) {
   showUnavailable();
   // With new bitmaps the script registers more: check and draw again.
   if (got.some(Boolean) && of === version) scriptChanged(false);
-}
-
-// ---- the light ---------------------------------------------------------------
-
-const round = (v) => Math.round(v * 10000) / 10000;
-const lightUndo = [];
-const lightRedo = [];
-let lightStepOpen = false;   // a run of arrow keys is one step
-
-function rememberLight() {
-  lightUndo.push([...light]);
-  if (lightUndo.length > 500) lightUndo.shift();
-  lightRedo.length = 0;
-}
-
-function showLightFields() {
-  lightX.value = String(light[0]);
-  lightY.value = String(light[1]);
-  const out = light.some((v) => v < LIGHT_USUAL[0] || v > LIGHT_USUAL[1]);
-  for (const input of [lightX, lightY]) input.classList.toggle('out-of-range', out);
-  $('light-help').textContent = out
-    ? `outside the usual range (${LIGHT_USUAL[0]} to ${LIGHT_USUAL[1]}): the light is far off the picture`
-    : 'fractions of the width and height; Ctrl snaps to the centre';
-  view2d.showLight(light);
-}
-
-function setLight(x, y, isPreview, inputAt) {
-  light = [round(x), round(y)];
-  showLightFields();
-  requestRender(isPreview, inputAt);
-}
-
-function undoLight(redo) {
-  const from = redo ? lightRedo : lightUndo;
-  const to = redo ? lightUndo : lightRedo;
-  if (!from.length) return;
-  to.push([...light]);
-  light = from.pop();
-  showLightFields();
-  requestRender(false);
-}
-
-const SNAP = 0.04;
-let dragging = null;
-function lightAt(event) {
-  const box = $('stage').getBoundingClientRect();
-  let [x, y] = [(event.clientX - box.left) / box.width, (event.clientY - box.top) / box.height];
-  // Ctrl (Cmd) pulls the light onto the centre lines near it.
-  if (event.ctrlKey || event.metaKey) {
-    if (Math.abs(x - 0.5) < SNAP) x = 0.5;
-    if (Math.abs(y - 0.5) < SNAP) y = 0.5;
-  }
-  return [x, y];
-}
-const stage = $('stage');
-stage.addEventListener('pointerdown', (event) => {
-  if (event.button !== 0 || view2d.panning()) return;
-  dragging = event.pointerId;
-  stage.setPointerCapture(event.pointerId);
-  canvas.focus();
-  rememberLight();
-  setLight(...lightAt(event), true, event.timeStamp);
-});
-stage.addEventListener('pointermove', (event) => {
-  if (dragging === event.pointerId) setLight(...lightAt(event), true, event.timeStamp);
-});
-const endDrag = (event) => {
-  if (dragging !== event.pointerId) return;
-  dragging = null;
-  setLight(...lightAt(event), false, event.timeStamp);
-};
-stage.addEventListener('pointerup', endDrag);
-stage.addEventListener('pointercancel', endDrag);
-
-const ARROWS = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
-stage.addEventListener('keydown', (event) => {
-  if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'z') {
-    event.preventDefault();
-    undoLight(event.shiftKey);
-    return;
-  }
-  if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'y') {
-    event.preventDefault();
-    undoLight(true);
-    return;
-  }
-  const step = ARROWS[event.key];
-  if (!step) return;
-  event.preventDefault();
-  if (!lightStepOpen) rememberLight();
-  lightStepOpen = true;
-  const by = event.shiftKey ? 0.1 : 0.01;
-  setLight(light[0] + step[0] * by, light[1] + step[1] * by, true, event.timeStamp);
-});
-stage.addEventListener('keyup', (event) => {
-  if (ARROWS[event.key]) {
-    lightStepOpen = false;
-    requestRender(false, event.timeStamp);
-  }
-});
-
-function typedLight() {
-  const x = Number(lightX.value);
-  const y = Number(lightY.value);
-  if (lightX.value.trim() === '' || lightY.value.trim() === '' || !Number.isFinite(x) || !Number.isFinite(y)) {
-    say('the light wants two numbers, fractions of the width and height', true);
-    return;
-  }
-  if (x === light[0] && y === light[1]) return;
-  rememberLight();
-  light = [x, y];
-  showLightFields();
-  requestRender(false);
-}
-for (const input of [lightX, lightY]) {
-  input.addEventListener('change', typedLight);
-  input.addEventListener('keydown', (event) => { if (event.key === 'Enter') typedLight(); });
 }
 
 $('flare-only').addEventListener('change', (event) => {
@@ -662,7 +546,7 @@ async function start() {
       say(`cannot load the bundled background: ${error.message ?? error}`, true);
     }
   }
-  showLightFields();
+  lights.show();
   showName();
   saving.listPresets();
   scriptChanged(false);
