@@ -308,6 +308,8 @@ class RandomFlare:
         """What a call with this index (or the next call) would draw: the
         parameters, or None when no flare is drawn. Advances the own
         stream when index is None."""
+        if index is not None and (isinstance(index, bool) or int(index) != index or index < 0):
+            raise ValueError(f"index must be a non-negative int, not {index!r}")
         rng = self._rng if index is None else self._generator(_INDEX, int(index))
         if rng.random() >= self.p:
             return None

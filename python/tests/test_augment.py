@@ -198,6 +198,8 @@ def test_p_and_weights_choose():
     never = RandomFlare(EXAMPLES / "sun.flare", p=0)
     out, params = never(picture, return_params=True)
     assert out is picture and params is None
+    with pytest.raises(ValueError, match="non-negative"):
+        never(picture, index=-1)
     only_second = RandomFlare([EXAMPLES / "sun.flare", EXAMPLES / "classic.flare"], weights=[0, 1], seed=3)
     with open(EXAMPLES / "classic.flare") as f:
         classic = f.read()
@@ -233,3 +235,19 @@ def test_threads_that_end_leave_no_files_open():
         transform.batch(pictures, threads=4)
     gc.collect()
     assert len(os.listdir("/proc/self/fd")) <= before
+
+
+def test_the_bitmaps_travel_with_the_transform(tmp_path):
+    # Read once, when the transform is made: a worker needs no disk.
+    (tmp_path / "elements").mkdir()
+    for bitmap in (EXAMPLES / "elements").iterdir():
+        (tmp_path / "elements" / bitmap.name).write_bytes(bitmap.read_bytes())
+    (tmp_path / "custom.flare").write_bytes((EXAMPLES / "custom.flare").read_bytes())
+    transform = RandomFlare(tmp_path / "custom.flare", seed=6)
+    picture = images(1, shape=(64, 64, 3))[0]
+    before = transform(picture, index=1)
+    shipped = pickle.dumps(transform)
+    for bitmap in (tmp_path / "elements").iterdir():
+        bitmap.unlink()
+    assert np.array_equal(pickle.loads(shipped)(picture, index=1), before)
+    assert np.array_equal(RandomFlare(EXAMPLES / "custom.flare", seed=6)(picture, index=1), before)
