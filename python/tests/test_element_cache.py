@@ -23,13 +23,20 @@ def cache():
     flarescript.clear_cache()
 
 
+def drawing(count):
+    """Draws elements e0 .. e(count - 1)."""
+    lines = []
+    for i in range(count):
+        lines += [f"size {20 + 9 * i}", f"location axis {0.2 * i}", f"drawflare e{i}"]
+    return "\n".join(lines) + "\n"
+
+
 def registering(names):
+    """Registers each bitmap as e0, e1, ... and draws them."""
     lines = []
     for i, name in enumerate(names):
         lines += [f"registerflare e{i}", name]
-    for i, _ in enumerate(names):
-        lines += [f"size {20 + 9 * i}", f"location axis {0.2 * i}", f"drawflare e{i}"]
-    return "\n".join(lines) + "\n"
+    return "\n".join(lines) + "\n" + drawing(len(names))
 
 
 def test_files_changed_in_place_or_replaced_are_read_again(cache, photo, tmp_path, fresh_library,
@@ -106,7 +113,7 @@ def test_the_bound_holds_and_changes_nothing(cache, photo, tmp_path):
     cache.set_cache_limit(0)
     assert cache.cache_info()["entries"] == 0
     flarescript.render(photo, script, flare_list=reading)
-    draw_only = Script.from_text(registering(names).split("\nsize", 1)[1].join(["size", ""]))
+    draw_only = Script.from_text(drawing(len(names)))
     assert np.array_equal(flarescript.render(photo, draw_only, flare_list=borrowing),
                           flarescript.render(photo, draw_only, flare_list=reading))
 
