@@ -17,6 +17,7 @@ import errno
 import math
 import os
 import stat
+import sys
 import tempfile
 import warnings
 import weakref
@@ -331,11 +332,10 @@ def _checked_array(a, what: str) -> np.ndarray:
 
 
 def _pillow_image_type():
-    try:
-        from PIL import Image
-    except ImportError:
-        return None
-    return Image.Image
+    # An image can only be a Pillow image once Pillow is imported; looking it
+    # up takes no import lock (which a fork could leave held by a thread).
+    module = sys.modules.get("PIL.Image")
+    return None if module is None else module.Image
 
 
 # threads=None gives a picture one thread per this many pixels at most:
