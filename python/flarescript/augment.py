@@ -72,6 +72,7 @@ class _MemoryFile:
     thread that made it)."""
 
     def __init__(self, size: int):
+        self.pid = os.getpid()
         self.fd = os.memfd_create("flarescript-augment", os.MFD_CLOEXEC)
         self.size = size
         os.ftruncate(self.fd, size)
@@ -79,7 +80,7 @@ class _MemoryFile:
 
     def __del__(self):
         self.view.close()
-        os.close(self.fd)
+        os.close(self.fd)  # in a forked child, its copy of the descriptor
 
 
 class _Scratch(threading.local):
@@ -93,7 +94,9 @@ class _Scratch(threading.local):
     def hold(self, text: bytes, folder):
         if not hasattr(os, "memfd_create") or not os.path.isdir("/proc/self/fd"):
             return Script.from_text(text, folder)
-        if self.file is None or len(text) >= self.file.size:
+        # A forked process gets a file of its own: the inherited one is
+        # shared with the parent, which goes on writing its own scripts.
+        if self.file is None or len(text) >= self.file.size or self.file.pid != os.getpid():
             self.file = _MemoryFile(max(4096, 2 * len(text)))
         view = self.file.view
         view[:len(text)] = text

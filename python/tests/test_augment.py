@@ -11,6 +11,7 @@ import subprocess
 
 import numpy as np
 import pytest
+import torch  # installed by scripts/install-deps.sh
 from PIL import Image
 
 import flarescript
@@ -251,3 +252,27 @@ def test_the_bitmaps_travel_with_the_transform(tmp_path):
         bitmap.unlink()
     assert np.array_equal(pickle.loads(shipped)(picture, index=1), before)
     assert np.array_equal(RandomFlare(EXAMPLES / "custom.flare", seed=6)(picture, index=1), before)
+
+
+def test_forked_workers_write_scripts_of_their_own():
+    # Fork-mode DataLoader workers inherit the parent's memory file for
+    # scripts; a child must not write its scripts where the parent writes.
+    transform = RandomFlare(EXAMPLE_SCRIPTS, seed=12, brightness=(0.5, 1.5))
+    batch = images(40)
+    expected = [transform(b, index=i) for i, b in enumerate(batch)]
+    loader = torch.utils.data.DataLoader(_Indexed(transform, batch), batch_size=None, num_workers=2,
+                                         multiprocessing_context="fork")
+    for i, got in enumerate(loader):
+        transform(batch[0], index=0)  # the parent writes its own scripts meanwhile
+        assert np.array_equal(got.numpy(), expected[i]), i
+
+
+class _Indexed:
+    def __init__(self, transform, batch):
+        self.transform, self.batch = transform, batch
+
+    def __len__(self):
+        return len(self.batch)
+
+    def __getitem__(self, i):
+        return torch.from_numpy(self.transform(self.batch[i], index=i))
