@@ -19,6 +19,7 @@ constexpr int kBandRows = 64;
 
 struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
+    bool empty() const { return w <= 0 || h <= 0; }
 };
 
 double secondsSince(gint64 start) {
@@ -30,166 +31,178 @@ struct FreeDeleter {
 };
 using Block = std::unique_ptr<unsigned char[], FreeDeleter>;
 
-// Zeroed memory for a whole picture, or null when there is not enough.
+// Zeroed memory, or null when there is not enough.
 Block zeroedBlock(size_t bytes) {
     return Block(static_cast<unsigned char*>(std::calloc(bytes, 1)));
 }
 
-// The part of the drawable to paint, in the drawable's coordinates: the
-// selection's bounds on it, cut to the canvas. False when that is empty.
-bool paintRegion(gint32 image, gint32 drawable, Rect& region) {
-    gint x = 0, y = 0, w = 0, h = 0;
-    if (!gimp_drawable_mask_intersect(drawable, &x, &y, &w, &h)) return false;
-    gint ox = 0, oy = 0;
-    gimp_drawable_offsets(drawable, &ox, &oy);
-    const int x0 = std::max(x, -ox), y0 = std::max(y, -oy);
-    const int x1 = std::min(x + w, gimp_image_width(image) - ox);
-    const int y1 = std::min(y + h, gimp_image_height(image) - oy);
-    if (x0 >= x1 || y0 >= y1) return false;
-    region = {x0, y0, x1 - x0, y1 - y0};
-    return true;
-}
-
-// The library's picture, canvas-sized: the region of the drawable sits
-// where it falls on the canvas, everything else is black. The flare's
-// blend is per pixel, so what lies outside the region changes nothing in it.
-struct CanvasPicture {
-    int width = 0, height = 0;
-    int originX = 0, originY = 0;  // the canvas position of the region's corner
-    Block bgr;
-    unsigned char* at(int regionX, int regionY) const {
-        return bgr.get() +
-               3 * (static_cast<size_t>(originX + regionX) +
-                    static_cast<size_t>(originY + regionY) * static_cast<size_t>(width));
-    }
-    size_t bytes() const { return static_cast<size_t>(width) * static_cast<size_t>(height) * 3; }
-};
-
-// Swaps red and blue in rows of the region: the drawable's order and the
-// library's are each other's mirror.
-void swapRedBlue(const CanvasPicture& canvas, const Rect& region, int row0, int rows) {
-    for (int j = row0; j < row0 + rows; ++j) {
-        unsigned char* p = canvas.at(0, j);
-        for (int i = 0; i < region.w; ++i, p += 3) std::swap(p[0], p[2]);
-    }
+size_t area(int w, int h) {
+    return static_cast<size_t>(w) * static_cast<size_t>(h);
 }
 
 void progressBetween(double from, double to, int done, int total) {
     gimp_progress_update(from + (to - from) * done / std::max(total, 1));
 }
 
-// Reads the region as R'G'B'(A) u8 into the canvas picture, keeping the
-// alpha samples aside in alpha (region-sized) when the drawable has them.
-void readRegion(GeglBuffer* buffer, const Rect& region, const CanvasPicture& canvas,
-                unsigned char* alpha) {
-    std::vector<unsigned char> band;
-    if (alpha != nullptr) band.resize(static_cast<size_t>(region.w) * kBandRows * 4);
-    for (int row = 0; row < region.h; row += kBandRows) {
-        const int rows = std::min(kBandRows, region.h - row);
-        const GeglRectangle rect{region.x, region.y + row, region.w, rows};
-        if (alpha == nullptr) {
-            gegl_buffer_get(buffer, &rect, 1.0, babl_format("R'G'B' u8"), canvas.at(0, row),
-                            canvas.width * 3, GEGL_ABYSS_NONE);
-            swapRedBlue(canvas, region, row, rows);
-        } else {
-            gegl_buffer_get(buffer, &rect, 1.0, babl_format("R'G'B'A u8"), band.data(),
-                            region.w * 4, GEGL_ABYSS_NONE);
-            const unsigned char* s = band.data();
-            for (int j = 0; j < rows; ++j) {
-                unsigned char* d = canvas.at(0, row + j);
-                unsigned char* a = alpha + static_cast<size_t>(row + j) * region.w;
-                for (int i = 0; i < region.w; ++i, s += 4, d += 3) {
-                    d[0] = s[2];
-                    d[1] = s[1];
-                    d[2] = s[0];
-                    a[i] = s[3];
-                }
+// The library's picture, canvas-sized, 3 bytes a pixel in its order (blue
+// first). at() takes coordinates of the drawable.
+struct CanvasPicture {
+    int width = 0, height = 0;
+    int offsetX = 0, offsetY = 0;  // the drawable's offsets on the canvas
+    Block bgr;
+    unsigned char* at(int x, int y) const {
+        return bgr.get() + 3 * (static_cast<size_t>(offsetX + x) +
+                                static_cast<size_t>(offsetY + y) * static_cast<size_t>(width));
+    }
+};
+
+// What one painting works on, in the drawable's coordinates: the
+// selection's bounds on the drawable (the region the shadow buffer must
+// hold whole), and its part on the canvas (what the flare can reach).
+struct Regions {
+    Rect region;
+    Rect onCanvas;
+};
+
+bool findRegions(gint32 image, gint32 drawable, Regions& r) {
+    gint x = 0, y = 0, w = 0, h = 0;
+    if (!gimp_drawable_mask_intersect(drawable, &x, &y, &w, &h)) return false;
+    r.region = {x, y, w, h};
+    gint ox = 0, oy = 0;
+    gimp_drawable_offsets(drawable, &ox, &oy);
+    const int x0 = std::max(x, -ox), y0 = std::max(y, -oy);
+    const int x1 = std::min(x + w, gimp_image_width(image) - ox);
+    const int y1 = std::min(y + h, gimp_image_height(image) - oy);
+    r.onCanvas = {x0, y0, x1 - x0, y1 - y0};
+    return true;
+}
+
+// The region's pixels in the drawable's own format, kept from the read to
+// the write: what the flare does not change goes back byte for byte.
+struct RegionPixels {
+    const Babl* native = nullptr;
+    size_t pixelBytes = 0;
+    Block bytes;
+    unsigned char* at(const Rect& region, int x, int y) const {
+        return bytes.get() +
+               pixelBytes * (static_cast<size_t>(x - region.x) +
+                             static_cast<size_t>(y - region.y) * static_cast<size_t>(region.w));
+    }
+};
+
+// The 8-bit form the flare is computed in: what `flare render` reads from
+// a PNG of the same pixels.
+const Babl* eightBitFormat(bool hasAlpha) {
+    return babl_format(hasAlpha ? "R'G'B'A u8" : "R'G'B' u8");
+}
+
+void readRegion(GeglBuffer* buffer, const Regions& r, const RegionPixels& pixels,
+                const CanvasPicture& canvas, bool hasAlpha) {
+    const Babl* eight = eightBitFormat(hasAlpha);
+    const Babl* toEight = babl_fish(pixels.native, eight);
+    const size_t eightBytes = hasAlpha ? 4 : 3;
+    std::vector<unsigned char> row(static_cast<size_t>(std::max(r.onCanvas.w, 0)) * eightBytes);
+    for (int band = 0; band < r.region.h; band += kBandRows) {
+        const int rows = std::min(kBandRows, r.region.h - band);
+        const int y0 = r.region.y + band;
+        const GeglRectangle rect{r.region.x, y0, r.region.w, rows};
+        gegl_buffer_get(buffer, &rect, 1.0, pixels.native, pixels.at(r.region, r.region.x, y0),
+                        GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+        for (int y = std::max(y0, r.onCanvas.y);
+             y < std::min(y0 + rows, r.onCanvas.y + r.onCanvas.h); ++y) {
+            babl_process(toEight, pixels.at(r.region, r.onCanvas.x, y), row.data(), r.onCanvas.w);
+            unsigned char* d = canvas.at(r.onCanvas.x, y);
+            const unsigned char* s = row.data();
+            for (int i = 0; i < r.onCanvas.w; ++i, s += eightBytes, d += 3) {
+                d[0] = s[2];
+                d[1] = s[1];
+                d[2] = s[0];
             }
         }
-        progressBetween(0.0, 0.4, row + rows, region.h);
+        progressBetween(0.0, 0.4, band + rows, r.region.h);
     }
 }
 
-// Writes the painted region back as R'G'B'(A) u8: for 8-bit perceptual
-// drawables this is exactly what `flare render` writes.
-void writeRegionU8(GeglBuffer* shadow, const Rect& region, const CanvasPicture& canvas,
-                   const unsigned char* alpha) {
-    std::vector<unsigned char> band;
-    if (alpha != nullptr) band.resize(static_cast<size_t>(region.w) * kBandRows * 4);
-    for (int row = 0; row < region.h; row += kBandRows) {
-        const int rows = std::min(kBandRows, region.h - row);
-        const GeglRectangle rect{region.x, region.y + row, region.w, rows};
-        if (alpha == nullptr) {
-            swapRedBlue(canvas, region, row, rows);
-            gegl_buffer_set(shadow, &rect, 0, babl_format("R'G'B' u8"), canvas.at(0, row),
-                            canvas.width * 3);
-        } else {
-            unsigned char* d = band.data();
-            for (int j = 0; j < rows; ++j) {
-                const unsigned char* s = canvas.at(0, row + j);
-                const unsigned char* a = alpha + static_cast<size_t>(row + j) * region.w;
-                for (int i = 0; i < region.w; ++i, s += 3, d += 4) {
-                    d[0] = s[2];
-                    d[1] = s[1];
-                    d[2] = s[0];
-                    d[3] = a[i];
-                }
-            }
-            gegl_buffer_set(shadow, &rect, 0, babl_format("R'G'B'A u8"), band.data(), region.w * 4);
-        }
-        progressBetween(0.6, 1.0, row + rows, region.h);
-    }
-}
+// Puts the flare into the kept pixels of one row. Where the drawable is
+// 8-bit perceptual, a changed pixel gets the painted bytes: exactly what
+// `flare render` writes. Otherwise (more bits, or linear) the pixels the
+// flare leaves alone keep their bytes, and each changed one gets the
+// flare's 8-bit change added to its own value in R'G'B' double: within one
+// 8-bit level of the 8-bit render, with its finer gradations kept.
+class RowWriter {
+  public:
+    RowWriter(const Babl* native, size_t pixelBytes, bool hasAlpha, int width)
+        : native(native),
+          pixelBytes(pixelBytes),
+          eightBytes(hasAlpha ? 4 : 3),
+          channels(hasAlpha ? 4 : 3),
+          exact(native == eightBitFormat(hasAlpha)),
+          toEight(babl_fish(native, eightBitFormat(hasAlpha))),
+          toPrecise(babl_fish(native, babl_format(hasAlpha ? "R'G'B'A double" : "R'G'B' double"))),
+          fromPrecise(
+              babl_fish(babl_format(hasAlpha ? "R'G'B'A double" : "R'G'B' double"), native)),
+          eight(static_cast<size_t>(width) * eightBytes),
+          changed(static_cast<size_t>(width) * pixelBytes),
+          values(static_cast<size_t>(width) * channels),
+          changedAt(static_cast<size_t>(width)) {}
 
-// Writes the painted region back into a drawable of more precision, or a
-// linear one: pixels the flare left alone keep their bytes exactly; each
-// pixel it changed gets the flare's 8-bit change added to its own value in
-// R'G'B' double, so that it stays within one 8-bit level of the 8-bit
-// render and keeps its finer gradations.
-void writeRegionPrecise(GeglBuffer* buffer, GeglBuffer* shadow, const Rect& region,
-                        const CanvasPicture& painted, const CanvasPicture& before, bool hasAlpha) {
-    const Babl* native = gegl_buffer_get_format(buffer);
-    const Babl* precise = babl_format(hasAlpha ? "R'G'B'A double" : "R'G'B' double");
-    const Babl* toPrecise = babl_fish(native, precise);
-    const Babl* toNative = babl_fish(precise, native);
-    const size_t pixelBytes = static_cast<size_t>(babl_format_get_bytes_per_pixel(native));
-    const size_t channels = hasAlpha ? 4 : 3;
-    const size_t bandPixels = static_cast<size_t>(region.w) * kBandRows;
-    std::vector<unsigned char> band(bandPixels * pixelBytes), changed(bandPixels * pixelBytes);
-    std::vector<double> values(bandPixels * channels);
-    std::vector<int> changedIndex(bandPixels);
-    for (int row = 0; row < region.h; row += kBandRows) {
-        const int rows = std::min(kBandRows, region.h - row);
-        const GeglRectangle rect{region.x, region.y + row, region.w, rows};
-        gegl_buffer_get(buffer, &rect, 1.0, native, band.data(), GEGL_AUTO_ROWSTRIDE,
-                        GEGL_ABYSS_NONE);
+    void write(unsigned char* kept, const unsigned char* painted, int width) {
+        if (exact) {
+            for (int i = 0; i < width; ++i, kept += eightBytes, painted += 3) {
+                kept[0] = painted[2];
+                kept[1] = painted[1];
+                kept[2] = painted[0];
+            }
+            return;
+        }
+        babl_process(toEight, kept, eight.data(), width);
         long count = 0;
-        for (int j = 0; j < rows; ++j) {
-            const unsigned char* p = painted.at(0, row + j);
-            const unsigned char* b = before.at(0, row + j);
-            for (int i = 0; i < region.w; ++i, p += 3, b += 3) {
-                if (p[0] == b[0] && p[1] == b[1] && p[2] == b[2]) continue;
-                const int k = j * region.w + i;
-                std::memcpy(&changed[static_cast<size_t>(count) * pixelBytes],
-                            &band[static_cast<size_t>(k) * pixelBytes], pixelBytes);
-                changedIndex[static_cast<size_t>(count++)] = k;
-            }
+        for (int i = 0; i < width; ++i) {
+            const unsigned char* e = &eight[static_cast<size_t>(i) * eightBytes];
+            const unsigned char* p = painted + 3 * static_cast<size_t>(i);
+            if (e[0] == p[2] && e[1] == p[1] && e[2] == p[0]) continue;
+            std::memcpy(&changed[static_cast<size_t>(count) * pixelBytes],
+                        kept + static_cast<size_t>(i) * pixelBytes, pixelBytes);
+            changedAt[static_cast<size_t>(count++)] = i;
         }
         babl_process(toPrecise, changed.data(), values.data(), count);
         for (long n = 0; n < count; ++n) {
-            const int k = changedIndex[static_cast<size_t>(n)];
-            const unsigned char* p = painted.at(k % region.w, row + k / region.w);
-            const unsigned char* b = before.at(k % region.w, row + k / region.w);
+            const size_t i = static_cast<size_t>(changedAt[static_cast<size_t>(n)]);
+            const unsigned char* e = &eight[i * eightBytes];
+            const unsigned char* p = painted + 3 * i;
             double* v = &values[static_cast<size_t>(n) * channels];
-            for (int c = 0; c < 3; ++c) v[c] += (p[2 - c] - b[2 - c]) / 255.0;
+            for (int c = 0; c < 3; ++c) v[c] += (p[2 - c] - e[c]) / 255.0;
         }
-        babl_process(toNative, values.data(), changed.data(), count);
+        babl_process(fromPrecise, values.data(), changed.data(), count);
         for (long n = 0; n < count; ++n)
-            std::memcpy(
-                &band[static_cast<size_t>(changedIndex[static_cast<size_t>(n)]) * pixelBytes],
-                &changed[static_cast<size_t>(n) * pixelBytes], pixelBytes);
-        gegl_buffer_set(shadow, &rect, 0, native, band.data(), GEGL_AUTO_ROWSTRIDE);
-        progressBetween(0.6, 1.0, row + rows, region.h);
+            std::memcpy(kept + static_cast<size_t>(changedAt[static_cast<size_t>(n)]) * pixelBytes,
+                        &changed[static_cast<size_t>(n) * pixelBytes], pixelBytes);
+    }
+
+  private:
+    const Babl* native;
+    size_t pixelBytes, eightBytes, channels;
+    bool exact;
+    const Babl *toEight, *toPrecise, *fromPrecise;
+    std::vector<unsigned char> eight, changed;
+    std::vector<double> values;
+    std::vector<int> changedAt;
+};
+
+void writeRegion(GeglBuffer* shadow, const Regions& r, const RegionPixels& pixels,
+                 const CanvasPicture& canvas, bool hasAlpha) {
+    RowWriter writer(pixels.native, pixels.pixelBytes, hasAlpha, std::max(r.onCanvas.w, 0));
+    for (int band = 0; band < r.region.h; band += kBandRows) {
+        const int rows = std::min(kBandRows, r.region.h - band);
+        const int y0 = r.region.y + band;
+        for (int y = std::max(y0, r.onCanvas.y);
+             y < std::min(y0 + rows, r.onCanvas.y + r.onCanvas.h); ++y)
+            writer.write(pixels.at(r.region, r.onCanvas.x, y), canvas.at(r.onCanvas.x, y),
+                         r.onCanvas.w);
+        const GeglRectangle rect{r.region.x, y0, r.region.w, rows};
+        gegl_buffer_set(shadow, &rect, 0, pixels.native, pixels.at(r.region, r.region.x, y0),
+                        GEGL_AUTO_ROWSTRIDE);
+        progressBetween(0.6, 1.0, band + rows, r.region.h);
     }
 }
 
@@ -201,38 +214,37 @@ void mergeShadow(gint32 drawable, GeglBuffer* shadow, const Rect& region) {
     gimp_drawable_update(drawable, region.x, region.y, region.w, region.h);
 }
 
+const char* outOfMemory() {
+    return _("Not enough memory to paint a flare on an image of this size.");
+}
+
+// Reads the region, paints the canvas-sized picture and writes the region
+// back. The flare's blend is per pixel, so the black around the drawable's
+// part of the canvas changes nothing on it.
 bool paintInPlace(gint32 image, gint32 drawable, const FlareSettings& s, PaintTimes& times,
                   std::string& message) {
-    Rect region;
-    if (!paintRegion(image, drawable, region)) return true;  // nothing of it is on the canvas
-    gint ox = 0, oy = 0;
-    gimp_drawable_offsets(drawable, &ox, &oy);
+    Regions r;
+    if (!findRegions(image, drawable, r) || r.onCanvas.empty()) return true;
     CanvasPicture canvas;
     canvas.width = gimp_image_width(image);
     canvas.height = gimp_image_height(image);
-    canvas.originX = ox + region.x;
-    canvas.originY = oy + region.y;
-    canvas.bgr = zeroedBlock(canvas.bytes());
+    gimp_drawable_offsets(drawable, &canvas.offsetX, &canvas.offsetY);
+    canvas.bgr = zeroedBlock(area(canvas.width, canvas.height) * 3);
     const bool hasAlpha = gimp_drawable_has_alpha(drawable);
-    Block alpha;
-    if (hasAlpha)
-        alpha = zeroedBlock(static_cast<size_t>(region.w) * static_cast<size_t>(region.h));
-    // Only 8-bit perceptual pixels come back unchanged from an 8-bit read.
-    const bool exact = gimp_image_get_precision(image) == GIMP_PRECISION_U8_GAMMA;
-    CanvasPicture before;
-    if (!exact) {
-        before = {canvas.width, canvas.height, canvas.originX, canvas.originY,
-                  Block(static_cast<unsigned char*>(std::malloc(canvas.bytes())))};
-    }
-    if (!canvas.bgr || (hasAlpha && !alpha) || (!exact && !before.bgr)) {
-        message = _("Not enough memory to paint a flare on an image of this size.");
+    RegionPixels pixels;
+    pixels.native = gimp_drawable_get_format(drawable);
+    pixels.pixelBytes = static_cast<size_t>(babl_format_get_bytes_per_pixel(pixels.native));
+    pixels.bytes = Block(
+        static_cast<unsigned char*>(std::malloc(area(r.region.w, r.region.h) * pixels.pixelBytes)));
+    if (!canvas.bgr || !pixels.bytes) {
+        message = outOfMemory();
         return false;
     }
 
     gint64 start = g_get_monotonic_time();
     GeglBuffer* buffer = gimp_drawable_get_buffer(drawable);
-    readRegion(buffer, region, canvas, alpha.get());
-    if (!exact) std::memcpy(before.bgr.get(), canvas.bgr.get(), canvas.bytes());
+    readRegion(buffer, r, pixels, canvas, hasAlpha);
+    g_object_unref(buffer);
     times.read = secondsSince(start);
 
     start = g_get_monotonic_time();
@@ -243,27 +255,23 @@ bool paintInPlace(gint32 image, gint32 drawable, const FlareSettings& s, PaintTi
 
     start = g_get_monotonic_time();
     GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(drawable);
-    if (exact)
-        writeRegionU8(shadow, region, canvas, alpha.get());
-    else
-        writeRegionPrecise(buffer, shadow, region, canvas, before, hasAlpha);
-    g_object_unref(buffer);
-    mergeShadow(drawable, shadow, region);
+    writeRegion(shadow, r, pixels, canvas, hasAlpha);
+    mergeShadow(drawable, shadow, r.region);
     times.write = secondsSince(start);
     return true;
 }
 
 // The flare alone, painted on black of the canvas's size, on a new layer in
 // Screen mode (blending in perceptual RGB, as the library does) just above
-// the drawable. Outside the selection the layer stays transparent.
+// the drawable, opaque where the selection is and transparent elsewhere.
 bool paintAsLayer(gint32 image, gint32 drawable, const FlareSettings& s, PaintTimes& times,
                   std::string& message) {
     CanvasPicture canvas;
     canvas.width = gimp_image_width(image);
     canvas.height = gimp_image_height(image);
-    canvas.bgr = zeroedBlock(canvas.bytes());
+    canvas.bgr = zeroedBlock(area(canvas.width, canvas.height) * 3);
     if (!canvas.bgr) {
-        message = _("Not enough memory to paint a flare on an image of this size.");
+        message = outOfMemory();
         return false;
     }
     gint64 start = g_get_monotonic_time();
@@ -284,35 +292,49 @@ bool paintAsLayer(gint32 image, gint32 drawable, const FlareSettings& s, PaintTi
     gimp_image_insert_layer(image, layer, onLayer ? gimp_item_get_parent(drawable) : 0,
                             onLayer ? gimp_image_get_item_position(image, drawable) : 0);
     gimp_drawable_fill(layer, GIMP_FILL_TRANSPARENT);
-    Rect region;
-    if (paintRegion(image, layer, region)) {
-        canvas.originX = region.x;
-        canvas.originY = region.y;
-        Block opaque = zeroedBlock(static_cast<size_t>(region.w) * static_cast<size_t>(region.h));
-        if (!opaque) {
-            message = _("Not enough memory to paint a flare on an image of this size.");
-            return false;
-        }
-        std::memset(opaque.get(), 255,
-                    static_cast<size_t>(region.w) * static_cast<size_t>(region.h));
+    Regions r;
+    if (findRegions(image, layer, r)) {
+        const Babl* rgba = eightBitFormat(true);
+        std::vector<unsigned char> band(area(r.region.w, kBandRows) * 4);
         GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(layer);
-        writeRegionU8(shadow, region, canvas, opaque.get());
-        mergeShadow(layer, shadow, region);
+        for (int row = 0; row < r.region.h; row += kBandRows) {
+            const int rows = std::min(kBandRows, r.region.h - row);
+            unsigned char* d = band.data();
+            for (int y = r.region.y + row; y < r.region.y + row + rows; ++y) {
+                const unsigned char* p = canvas.at(r.region.x, y);
+                for (int i = 0; i < r.region.w; ++i, p += 3, d += 4) {
+                    d[0] = p[2];
+                    d[1] = p[1];
+                    d[2] = p[0];
+                    d[3] = 255;
+                }
+            }
+            const GeglRectangle rect{r.region.x, r.region.y + row, r.region.w, rows};
+            gegl_buffer_set(shadow, &rect, 0, rgba, band.data(), GEGL_AUTO_ROWSTRIDE);
+            progressBetween(0.6, 1.0, row + rows, r.region.h);
+        }
+        mergeShadow(layer, shadow, r.region);
     }
     times.write = secondsSince(start);
     return true;
 }
 
+// One undo step, ended however the painting ends.
+class UndoGroup {
+  public:
+    explicit UndoGroup(gint32 image) : image(image) { gimp_image_undo_group_start(image); }
+    ~UndoGroup() { gimp_image_undo_group_end(image); }
+    UndoGroup(const UndoGroup&) = delete;
+    UndoGroup& operator=(const UndoGroup&) = delete;
+
+  private:
+    gint32 image;
+};
+
 }  // namespace
 
 bool paintFlare(gint32 image, gint32 drawable, const FlareSettings& settings, PaintTimes& times,
                 std::string& message) {
-    // One undo step, ended however the painting ends.
-    struct UndoGroup {
-        gint32 image;
-        explicit UndoGroup(gint32 i) : image(i) { gimp_image_undo_group_start(image); }
-        ~UndoGroup() { gimp_image_undo_group_end(image); }
-    };
     try {
         gimp_progress_init(_("Painting the flare"));
         UndoGroup group(image);
@@ -322,7 +344,7 @@ bool paintFlare(gint32 image, gint32 drawable, const FlareSettings& settings, Pa
         gimp_progress_update(1.0);
         return painted;
     } catch (const std::bad_alloc&) {
-        message = _("Not enough memory to paint a flare on an image of this size.");
+        message = outOfMemory();
         return false;
     }
 }
