@@ -18,6 +18,10 @@ want_studio=(libcpp-httplib-dev chromium)
 # frames), and the unprivileged-user tests (setpriv, prlimit, ps).
 want_tool=(ffmpeg util-linux procps)
 
+# The GIMP 2.10 plug-in, and the test of its dialog under a virtual X
+# server (xwd comes with x11-apps; the pixbuf engine quiets GTK's theme).
+want_gimp=(gimp libgimp2.0-dev xvfb xdotool x11-apps gtk2-engines-pixbuf)
+
 # The WebAssembly build and its node tests: node is the machine's own when it
 # has one, else Debian's.
 want_wasm=(emscripten)
@@ -25,7 +29,7 @@ command -v node >/dev/null 2>&1 || want_wasm+=(nodejs)
 
 missing=()
 for p in "${want_native[@]}" "${want_windows[@]}" "${want_png[@]}" "${want_python[@]}" \
-  "${want_studio[@]}" "${want_wasm[@]}" "${want_tool[@]}"; do
+  "${want_studio[@]}" "${want_wasm[@]}" "${want_tool[@]}" "${want_gimp[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 need_wine=0
