@@ -96,30 +96,52 @@ const Babl* eightBitFormat(bool hasAlpha) {
     return babl_format(hasAlpha ? "R'G'B'A u8" : "R'G'B' u8");
 }
 
-void readRegion(GeglBuffer* buffer, const Regions& r, const RegionPixels& pixels,
-                const CanvasPicture& canvas, bool hasAlpha) {
-    const Babl* eight = eightBitFormat(hasAlpha);
-    const Babl* toEight = babl_fish(pixels.native, eight);
+// The rows of part, with the columns of them on the canvas.
+Rect onCanvasPart(const Rect& part, const Rect& onCanvas) {
+    const int x0 = std::max(part.x, onCanvas.x), y0 = std::max(part.y, onCanvas.y);
+    const int x1 = std::min(part.x + part.w, onCanvas.x + onCanvas.w);
+    const int y1 = std::min(part.y + part.h, onCanvas.y + onCanvas.h);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+int rowsOf(const std::vector<Rect>& parts) {
+    int rows = 0;
+    for (const Rect& part : parts) rows += part.h;
+    return rows;
+}
+
+// Reads the parts (rectangles of the region) in the drawable's format into
+// pixels, and their parts on the canvas in 8 bits into the canvas picture.
+void readParts(GeglBuffer* buffer, const Regions& r, const std::vector<Rect>& parts,
+               const RegionPixels& pixels, const CanvasPicture& canvas, bool hasAlpha) {
+    const Babl* toEight = babl_fish(pixels.native, eightBitFormat(hasAlpha));
     const size_t eightBytes = hasAlpha ? 4 : 3;
+    const int stride = static_cast<int>(static_cast<size_t>(r.region.w) * pixels.pixelBytes);
     std::vector<unsigned char> row(static_cast<size_t>(std::max(r.onCanvas.w, 0)) * eightBytes);
-    for (int band = 0; band < r.region.h; band += kBandRows) {
-        const int rows = std::min(kBandRows, r.region.h - band);
-        const int y0 = r.region.y + band;
-        const GeglRectangle rect{r.region.x, y0, r.region.w, rows};
-        gegl_buffer_get(buffer, &rect, 1.0, pixels.native, pixels.at(r.region, r.region.x, y0),
-                        GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
-        for (int y = std::max(y0, r.onCanvas.y);
-             y < std::min(y0 + rows, r.onCanvas.y + r.onCanvas.h); ++y) {
-            babl_process(toEight, pixels.at(r.region, r.onCanvas.x, y), row.data(), r.onCanvas.w);
-            unsigned char* d = canvas.at(r.onCanvas.x, y);
-            const unsigned char* s = row.data();
-            for (int i = 0; i < r.onCanvas.w; ++i, s += eightBytes, d += 3) {
-                d[0] = s[2];
-                d[1] = s[1];
-                d[2] = s[0];
+    const int total = rowsOf(parts);
+    int done = 0;
+    for (const Rect& part : parts) {
+        const Rect seen = onCanvasPart(part, r.onCanvas);
+        for (int band = 0; band < part.h; band += kBandRows) {
+            const int rows = std::min(kBandRows, part.h - band);
+            const int y0 = part.y + band;
+            const GeglRectangle rect{part.x, y0, part.w, rows};
+            gegl_buffer_get(buffer, &rect, 1.0, pixels.native, pixels.at(r.region, part.x, y0),
+                            stride, GEGL_ABYSS_NONE);
+            for (int y = std::max(y0, seen.y);
+                 seen.w > 0 && y < std::min(y0 + rows, seen.y + seen.h); ++y) {
+                babl_process(toEight, pixels.at(r.region, seen.x, y), row.data(), seen.w);
+                unsigned char* d = canvas.at(seen.x, y);
+                const unsigned char* e = row.data();
+                for (int i = 0; i < seen.w; ++i, e += eightBytes, d += 3) {
+                    d[0] = e[2];
+                    d[1] = e[1];
+                    d[2] = e[0];
+                }
             }
+            done += rows;
+            progressBetween(0.0, 0.4, done, total);
         }
-        progressBetween(0.0, 0.4, band + rows, r.region.h);
     }
 }
 
@@ -189,21 +211,98 @@ class RowWriter {
     std::vector<int> changedAt;
 };
 
-void writeRegion(GeglBuffer* shadow, const Regions& r, const RegionPixels& pixels,
-                 const CanvasPicture& canvas, bool hasAlpha) {
+// Writes the parts, painted, into the shadow buffer.
+void writeParts(GeglBuffer* shadow, const Regions& r, const std::vector<Rect>& parts,
+                const RegionPixels& pixels, const CanvasPicture& canvas, bool hasAlpha) {
     RowWriter writer(pixels.native, pixels.pixelBytes, hasAlpha, std::max(r.onCanvas.w, 0));
-    for (int band = 0; band < r.region.h; band += kBandRows) {
-        const int rows = std::min(kBandRows, r.region.h - band);
-        const int y0 = r.region.y + band;
-        for (int y = std::max(y0, r.onCanvas.y);
-             y < std::min(y0 + rows, r.onCanvas.y + r.onCanvas.h); ++y)
-            writer.write(pixels.at(r.region, r.onCanvas.x, y), canvas.at(r.onCanvas.x, y),
-                         r.onCanvas.w);
-        const GeglRectangle rect{r.region.x, y0, r.region.w, rows};
-        gegl_buffer_set(shadow, &rect, 0, pixels.native, pixels.at(r.region, r.region.x, y0),
-                        GEGL_AUTO_ROWSTRIDE);
-        progressBetween(0.6, 1.0, band + rows, r.region.h);
+    const int stride = static_cast<int>(static_cast<size_t>(r.region.w) * pixels.pixelBytes);
+    const int total = rowsOf(parts);
+    int done = 0;
+    for (const Rect& part : parts) {
+        const Rect seen = onCanvasPart(part, r.onCanvas);
+        for (int band = 0; band < part.h; band += kBandRows) {
+            const int rows = std::min(kBandRows, part.h - band);
+            const int y0 = part.y + band;
+            for (int y = std::max(y0, seen.y);
+                 seen.w > 0 && y < std::min(y0 + rows, seen.y + seen.h); ++y)
+                writer.write(pixels.at(r.region, seen.x, y), canvas.at(seen.x, y), seen.w);
+            const GeglRectangle rect{part.x, y0, part.w, rows};
+            gegl_buffer_set(shadow, &rect, 0, pixels.native, pixels.at(r.region, part.x, y0),
+                            stride);
+            done += rows;
+            progressBetween(0.6, 1.0, done, total);
+        }
     }
+}
+
+// Whether any byte from first to last is not 0, eight at a time.
+bool anyNonZero(const unsigned char* first, const unsigned char* last) {
+    uint64_t any = 0;
+    for (; last - first >= 8; first += 8) {
+        uint64_t word;
+        std::memcpy(&word, first, 8);
+        any |= word;
+    }
+    for (; first < last; ++first) any |= *first;
+    return any != 0;
+}
+
+// GIMP's tiles, which the plug-in's pixels travel in one by one.
+constexpr int kTileSide = 64;
+
+// The rectangles of whole tiles (of the drawable, cut to the canvas) on
+// which the flare, painted on black, lit any pixel: outside them it changes
+// nothing. Tiles in a row join into runs, and equal runs of rows below one
+// another into one rectangle.
+std::vector<Rect> litParts(const CanvasPicture& light, const Rect& onCanvas, int& litTiles,
+                           int& allTiles) {
+    std::vector<Rect> parts;
+    // Drawable coordinates on the canvas are never negative.
+    const int firstColumn = onCanvas.x / kTileSide * kTileSide;
+    const int firstRow = onCanvas.y / kTileSide * kTileSide;
+    const int columns = (onCanvas.x + onCanvas.w - firstColumn + kTileSide - 1) / kTileSide;
+    std::vector<char> lit(static_cast<size_t>(columns));
+    litTiles = allTiles = 0;
+    for (int ty = firstRow; ty < onCanvas.y + onCanvas.h; ty += kTileSide) {
+        const int y0 = std::max(ty, onCanvas.y),
+                  y1 = std::min(ty + kTileSide, onCanvas.y + onCanvas.h);
+        std::fill(lit.begin(), lit.end(), 0);
+        for (int c = 0; c < columns; ++c) {
+            const int x0 = std::max(firstColumn + c * kTileSide, onCanvas.x);
+            const int x1 = std::min(firstColumn + (c + 1) * kTileSide, onCanvas.x + onCanvas.w);
+            if (x0 >= x1) continue;
+            ++allTiles;
+            for (int y = y0; y < y1 && !lit[static_cast<size_t>(c)]; ++y)
+                lit[static_cast<size_t>(c)] = anyNonZero(light.at(x0, y), light.at(x1, y));
+            litTiles += lit[static_cast<size_t>(c)];
+        }
+        std::vector<Rect> row;
+        for (int c = 0; c < columns;) {
+            if (!lit[static_cast<size_t>(c)]) {
+                ++c;
+                continue;
+            }
+            int end = c;
+            while (end < columns && lit[static_cast<size_t>(end)]) ++end;
+            const int x0 = std::max(firstColumn + c * kTileSide, onCanvas.x);
+            const int x1 = std::min(firstColumn + end * kTileSide, onCanvas.x + onCanvas.w);
+            row.push_back({x0, y0, x1 - x0, y1 - y0});
+            c = end;
+        }
+        // A run under an equal one of the row above extends it.
+        for (const Rect& run : row) {
+            bool joined = false;
+            for (Rect& part : parts) {
+                if (part.x == run.x && part.w == run.w && part.y + part.h == run.y) {
+                    part.h += run.h;
+                    joined = true;
+                    break;
+                }
+            }
+            if (!joined) parts.push_back(run);
+        }
+    }
+    return parts;
 }
 
 // Merges the shadow buffer into the drawable through the selection.
@@ -218,9 +317,44 @@ const char* outOfMemory() {
     return _("Not enough memory to paint a flare on an image of this size.");
 }
 
+// Rows of the canvas whose parts go into one selection and one merge: the
+// merge works on its selection's bounds, and a few narrower bounds take
+// less time than the one of all parts.
+constexpr int kMergeRows = 8 * kTileSide;
+
+// Merges the shadow buffer into the drawable through hard-edged selections
+// of exactly the parts, then selects nothing again (as it was), all inside
+// the caller's undo group.
+void mergeParts(gint32 image, gint32 drawable, GeglBuffer* shadow, const CanvasPicture& canvas,
+                const std::vector<Rect>& parts) {
+    gegl_buffer_flush(shadow);
+    g_object_unref(shadow);
+    gimp_context_push();
+    gimp_context_set_feather(FALSE);
+    for (size_t first = 0, end = 0; first < parts.size(); first = end) {
+        for (end = first; end < parts.size() && parts[end].y < parts[first].y + kMergeRows; ++end)
+            gimp_image_select_rectangle(
+                image, end == first ? GIMP_CHANNEL_OP_REPLACE : GIMP_CHANNEL_OP_ADD,
+                canvas.offsetX + parts[end].x, canvas.offsetY + parts[end].y, parts[end].w,
+                parts[end].h);
+        gimp_drawable_merge_shadow(drawable, TRUE);
+    }
+    gimp_context_pop();
+    gimp_selection_none(image);
+    for (const Rect& part : parts) gimp_drawable_update(drawable, part.x, part.y, part.w, part.h);
+}
+
+// More lit tiles than this share, and the parts are not worth their
+// selection and the flare's second run.
+constexpr double kMostTiles = 0.75;
+
 // Reads the region, paints the canvas-sized picture and writes the region
 // back. The flare's blend is per pixel, so the black around the drawable's
-// part of the canvas changes nothing on it.
+// part of the canvas changes nothing on it. Without a selection, the flare
+// is first painted on black: only the tiles it lights are then read,
+// painted and written, and a selection of exactly them makes the shadow
+// merge keep the rest (the pixels travel to and from GIMP tile by tile, the
+// larger part of the time on a large picture).
 bool paintInPlace(gint32 image, gint32 drawable, const FlareSettings& s, PaintTimes& times,
                   std::string& message) {
     Regions r;
@@ -240,23 +374,42 @@ bool paintInPlace(gint32 image, gint32 drawable, const FlareSettings& s, PaintTi
         message = outOfMemory();
         return false;
     }
+    const float lightX = static_cast<float>(s.lightX), lightY = static_cast<float>(s.lightY);
+
+    std::vector<Rect> parts{r.region};
+    bool selected = false;
+    if (gimp_selection_is_empty(image)) {
+        const gint64 start = g_get_monotonic_time();
+        runScript(s.script, canvas.bgr.get(), canvas.width, canvas.height, lightX, lightY);
+        int litTiles = 0, allTiles = 0;
+        std::vector<Rect> lit = litParts(canvas, r.onCanvas, litTiles, allTiles);
+        times.flare += secondsSince(start);
+        if (lit.empty()) return true;  // the flare lights nothing here
+        // What is not lit is black again, as it was; the lit tiles are read over.
+        if (litTiles <= kMostTiles * allTiles) {
+            parts = lit;
+            selected = true;
+        }
+    }
 
     gint64 start = g_get_monotonic_time();
     GeglBuffer* buffer = gimp_drawable_get_buffer(drawable);
-    readRegion(buffer, r, pixels, canvas, hasAlpha);
+    readParts(buffer, r, parts, pixels, canvas, hasAlpha);
     g_object_unref(buffer);
     times.read = secondsSince(start);
 
     start = g_get_monotonic_time();
-    runScript(s.script, canvas.bgr.get(), canvas.width, canvas.height, static_cast<float>(s.lightX),
-              static_cast<float>(s.lightY));
-    times.flare = secondsSince(start);
+    runScript(s.script, canvas.bgr.get(), canvas.width, canvas.height, lightX, lightY);
+    times.flare += secondsSince(start);
     gimp_progress_update(0.6);
 
     start = g_get_monotonic_time();
     GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(drawable);
-    writeRegion(shadow, r, pixels, canvas, hasAlpha);
-    mergeShadow(drawable, shadow, r.region);
+    writeParts(shadow, r, parts, pixels, canvas, hasAlpha);
+    if (selected)
+        mergeParts(image, drawable, shadow, canvas, parts);
+    else
+        mergeShadow(drawable, shadow, r.region);
     times.write = secondsSince(start);
     return true;
 }

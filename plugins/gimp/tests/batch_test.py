@@ -131,6 +131,15 @@ def plan(run):
                 run.expect(name, lambda n=name, p=path, pic=picture, li=light:
                            same(n, run, read_picture(run.out(n)), run.render(n, p, pic, li)))
 
+    # A flare that lights most of the picture, and one on a tall picture
+    # whose lit tiles span many rows.
+    for name, picture, script, light in (
+            ("most-lit", rgb, f"{run.examples}/sun.flare", (0.5, 0.5)),
+            ("tall", run.inputs["tall"], classic, (0.3, 0.2))):
+        run.call("paint-case", picture, script, *light, run.out(name))
+        run.expect(name, lambda n=name, p=script, pic=picture, li=light:
+                   same(n, run, read_picture(run.out(n)), run.render(n, p, pic, li)))
+
     # A hard-edged selection: the render inside, the picture outside.
     def check_selection(name="selection"):
         x, y, w, h = SELECTION

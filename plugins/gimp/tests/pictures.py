@@ -93,7 +93,7 @@ def _read_png16(path):
 
 
 def make_inputs(background, folder):
-    """The test pictures, 320 x 240 but for the offset layer; returns their paths by name."""
+    """The test pictures, 320 x 240 but the layer and the tall one; their paths by name."""
     base = np.asarray(Image.open(background).convert("RGB").resize((320, 240), Image.BILINEAR))
     rng = np.random.default_rng(7)
     paths = {}
@@ -112,4 +112,6 @@ def make_inputs(background, folder):
     save("rgb16", np.clip(wide, 0, 65535).astype(np.uint16))
     save("grey", base.mean(axis=2).astype(np.uint8)[..., None])
     save("layer", np.ascontiguousarray(base[20:170, 40:240][:, ::-1]))  # 200 x 150
+    # Tall enough that the flare's tiles are merged in several bands.
+    save("tall", np.asarray(Image.open(background).convert("RGB").resize((1000, 1400))))
     return paths
