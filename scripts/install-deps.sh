@@ -10,6 +10,8 @@ want_windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686)
 want_png=(zlib1g-dev libdeflate-dev)
 want_python=(python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pil python3-pytest
   python3-venv python3-setuptools python3-wheel)
+# The module's training-data layer: tensors (CPU torch) and the Dask batch.
+want_python_ml=(python3-torch python3-torchvision python3-dask python3-distributed)
 # flare studio: its HTTP library, and a real browser for its end-to-end test
 # (the module the page runs comes from the WebAssembly build below).
 want_studio=(libcpp-httplib-dev chromium)
@@ -28,7 +30,7 @@ want_wasm=(emscripten)
 command -v node >/dev/null 2>&1 || want_wasm+=(nodejs)
 
 missing=()
-for p in "${want_native[@]}" "${want_windows[@]}" "${want_png[@]}" "${want_python[@]}" \
+for p in "${want_native[@]}" "${want_windows[@]}" "${want_png[@]}" "${want_python[@]}" "${want_python_ml[@]}" \
   "${want_studio[@]}" "${want_wasm[@]}" "${want_tool[@]}" "${want_gimp[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
