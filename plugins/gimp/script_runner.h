@@ -1,6 +1,7 @@
 // Running a flare script on a picture the way `flare render` does: a fresh
 // element list for every run (the built-ins, then what the script
-// registers), relative bitmap paths taken from the script's folder.
+// registers), relative bitmap paths taken from the script's folder. The
+// bitmaps are decoded once per process, through the shared element cache.
 #pragma once
 
 #include <cstdint>
