@@ -25,7 +25,9 @@ from typing import Optional, Union
 import numpy as np
 
 from . import _images, _native
-from ._version import __version__
+
+#: The release, as the C library and the flare tool of the same build say it.
+__version__: str = _native.VERSION
 
 __all__ = ["render", "render_pair", "render_batch", "check", "FlareList", "Script", "ScriptError",
            "LIST_CAPACITY", "BUILT_IN_NAMES", "cache_info", "set_cache_limit", "clear_cache",
