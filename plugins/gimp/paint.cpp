@@ -40,8 +40,13 @@ size_t area(int w, int h) {
     return static_cast<size_t>(w) * static_cast<size_t>(h);
 }
 
+// Each update is a call into GIMP: the bar moves in steps of 5%.
 void progressBetween(double from, double to, int done, int total) {
-    gimp_progress_update(from + (to - from) * done / std::max(total, 1));
+    const double step = 0.05;
+    const double before = from + (to - from) * (done - kBandRows) / std::max(total, 1);
+    const double now = from + (to - from) * done / std::max(total, 1);
+    if (done >= total || static_cast<int>(now / step) != static_cast<int>(before / step))
+        gimp_progress_update(now);
 }
 
 // The library's picture, canvas-sized, 3 bytes a pixel in its order (blue
