@@ -150,17 +150,29 @@ void run(const gchar*, gint nparams, const GimpParam* param, gint* nreturnVals,
         case GIMP_RUN_WITH_LAST_VALS:
             break;
     }
+    // The flare alone goes onto a layer of its own, above a group as well.
+    if (!settings.asLayer &&
+        (gimp_item_is_group(drawable) || gimp_item_get_lock_content(drawable))) {
+        fail(GIMP_PDB_EXECUTION_ERROR,
+             _("Flare Script paints a layer's own pixels: choose a layer that is not a group and "
+               "whose pixels are not locked."),
+             interactive);
+        return;
+    }
+
     if (!checkSettings(settings, problem)) {
         fail(GIMP_PDB_CALLING_ERROR, problem, interactive);
         return;
     }
 
-    // GEGL carries the pixels between GIMP and the plug-in.
-    if (g_getenv("FLARE_NOSKIP") == nullptr) {
-        g_setenv("GEGL_PATH", "/tmp/gimptry/empty", TRUE);
-        g_setenv("BABL_INHIBIT_CACHE", "1", TRUE);
-    }
+    // GEGL carries the pixels between GIMP and the plug-in, as buffers only:
+    // none of its operations are used, so the modules it would load at start
+    // are not looked for (GEGL_PATH names the plug-in's own folder, which
+    // holds none), and babl's cache of GIMP's conversions is not read (it
+    // builds every conversion GIMP ever cached: a fifth of a second).
     const gint64 start = g_get_monotonic_time();
+    g_setenv("GEGL_PATH", pluginFolder().c_str(), TRUE);
+    g_setenv("BABL_INHIBIT_CACHE", "1", TRUE);
     gegl_init(nullptr, nullptr);
     const double geglStart = since(start);
 

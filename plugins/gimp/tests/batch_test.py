@@ -62,8 +62,9 @@ SCHEME_HELPERS = r"""
                           "" 0 0 FALSE)
     (save other (car (gimp-image-get-active-drawable other)) out)
     (gimp-image-delete img) (gimp-image-delete other)))
-(define (refused-case name in script)
+(define (refused-case name in script group)
   (let* ((img (load-image in)) (drw (car (gimp-image-get-active-drawable img))) (said "accepted"))
+    (if group (begin (set! drw (car (gimp-layer-group-new img))) (gimp-image-insert-layer img drw 0 0)))
     (call-with-current-continuation
       (lambda (k)
         (set! *error-hook* (lambda args (set! said (car args)) (k #f)))
@@ -201,8 +202,11 @@ def plan(run):
     run.expect("last-values", lambda: same("last-values", run, read_picture(run.out("last-values")),
                                            run.render("last-values", sun, rgb, (0.6, 0.2))))
 
-    run.call("refused-case", "grey", run.inputs["grey"], classic)
-    run.call("refused-case", "missing", rgb, f"{run.work}/no-such.flare")
+    for name, picture, script, group in (("grey", run.inputs["grey"], classic, "#f"),
+                                         ("missing", rgb, f"{run.work}/no-such.flare", "#f"),
+                                         ("group", rgb, classic, "#t")):
+        run.calls.append(f"(refused-case {scheme_string(name)} {scheme_string(picture)} "
+                         f"{scheme_string(script)} {group})")
 
 
 def main():
@@ -235,7 +239,9 @@ def main():
               "refused grey: Procedure execution of plug-in-flare-script failed: Flare Script "
               "paints RGB images only",
               "refused missing: Procedure execution of plug-in-flare-script failed on invalid "
-              "input arguments: Cannot read the flare script"]
+              "input arguments: Cannot read the flare script",
+              "refused group: Procedure execution of plug-in-flare-script failed: Flare Script "
+              "paints a layer's own pixels"]
     for line in wanted:
         if line not in log:
             run.fail("messages", f"no line with '{line}' in {work}/gimp.log")
