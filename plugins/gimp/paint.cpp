@@ -390,7 +390,8 @@ bool paintInPlace(gint32 image, gint32 drawable, const FlareSettings& s, PaintTi
         std::vector<Rect> lit = litParts(canvas, r.onCanvas, litTiles, allTiles);
         times.flare += secondsSince(start);
         if (lit.empty()) return true;  // the flare lights nothing here
-        // What is not lit is black again, as it was; the lit tiles are read over.
+        // The tiles the flare left black are black as before; the lit ones
+        // are read over.
         if (litTiles <= kMostTiles * allTiles) {
             parts = lit;
             selected = true;
@@ -419,9 +420,45 @@ bool paintInPlace(gint32 image, gint32 drawable, const FlareSettings& s, PaintTi
     return true;
 }
 
+// Writes the flare of the parts (canvas coordinates) into a canvas-sized
+// layer as R'G'B'(A) u8, opaque.
+void writeFlare(GeglBuffer* target, const std::vector<Rect>& parts, const CanvasPicture& canvas,
+                bool hasAlpha) {
+    const size_t bytes = hasAlpha ? 4 : 3;
+    int widest = 0;
+    for (const Rect& part : parts) widest = std::max(widest, part.w);
+    std::vector<unsigned char> band(area(widest, kBandRows) * bytes);
+    const int total = rowsOf(parts);
+    int done = 0;
+    for (const Rect& part : parts) {
+        for (int row = 0; row < part.h; row += kBandRows) {
+            const int rows = std::min(kBandRows, part.h - row);
+            unsigned char* d = band.data();
+            for (int y = part.y + row; y < part.y + row + rows; ++y) {
+                const unsigned char* p = canvas.at(part.x, y);
+                for (int i = 0; i < part.w; ++i, p += 3, d += bytes) {
+                    d[0] = p[2];
+                    d[1] = p[1];
+                    d[2] = p[0];
+                    if (hasAlpha) d[3] = 255;
+                }
+            }
+            const GeglRectangle rect{part.x, part.y + row, part.w, rows};
+            gegl_buffer_set(target, &rect, 0, eightBitFormat(hasAlpha), band.data(),
+                            GEGL_AUTO_ROWSTRIDE);
+            done += rows;
+            progressBetween(0.6, 1.0, done, total);
+        }
+    }
+}
+
 // The flare alone, painted on black of the canvas's size, on a new layer in
 // Screen mode (blending in perceptual RGB, as the library does) just above
-// the drawable, opaque where the selection is and transparent elsewhere.
+// the drawable. Without a selection the layer is opaque and has no alpha: a
+// new layer is black, so only the tiles the flare lights are written, into
+// the layer itself (its undo is its creation). With a selection it has
+// alpha, opaque in the selection and transparent elsewhere, written through
+// the shadow buffer.
 bool paintAsLayer(gint32 image, gint32 drawable, const FlareSettings& s, PaintTimes& times,
                   std::string& message) {
     CanvasPicture canvas;
@@ -439,8 +476,10 @@ bool paintAsLayer(gint32 image, gint32 drawable, const FlareSettings& s, PaintTi
     gimp_progress_update(0.6);
 
     start = g_get_monotonic_time();
-    const gint32 layer = gimp_layer_new(image, _("Flare"), canvas.width, canvas.height,
-                                        GIMP_RGBA_IMAGE, 100.0, GIMP_LAYER_MODE_SCREEN);
+    const bool whole = gimp_selection_is_empty(image);
+    const gint32 layer =
+        gimp_layer_new(image, _("Flare"), canvas.width, canvas.height,
+                       whole ? GIMP_RGB_IMAGE : GIMP_RGBA_IMAGE, 100.0, GIMP_LAYER_MODE_SCREEN);
     if (layer == -1) {
         message = _("GIMP could not make the flare's layer.");
         return false;
@@ -449,29 +488,23 @@ bool paintAsLayer(gint32 image, gint32 drawable, const FlareSettings& s, PaintTi
     const bool onLayer = gimp_item_is_layer(drawable);
     gimp_image_insert_layer(image, layer, onLayer ? gimp_item_get_parent(drawable) : 0,
                             onLayer ? gimp_image_get_item_position(image, drawable) : 0);
-    gimp_drawable_fill(layer, GIMP_FILL_TRANSPARENT);
     Regions r;
-    if (findRegions(image, layer, r)) {
-        const Babl* rgba = eightBitFormat(true);
-        std::vector<unsigned char> band(area(r.region.w, kBandRows) * 4);
-        GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(layer);
-        for (int row = 0; row < r.region.h; row += kBandRows) {
-            const int rows = std::min(kBandRows, r.region.h - row);
-            unsigned char* d = band.data();
-            for (int y = r.region.y + row; y < r.region.y + row + rows; ++y) {
-                const unsigned char* p = canvas.at(r.region.x, y);
-                for (int i = 0; i < r.region.w; ++i, p += 3, d += 4) {
-                    d[0] = p[2];
-                    d[1] = p[1];
-                    d[2] = p[0];
-                    d[3] = 255;
-                }
-            }
-            const GeglRectangle rect{r.region.x, r.region.y + row, r.region.w, rows};
-            gegl_buffer_set(shadow, &rect, 0, rgba, band.data(), GEGL_AUTO_ROWSTRIDE);
-            progressBetween(0.6, 1.0, row + rows, r.region.h);
+    if (whole) {
+        findRegions(image, layer, r);
+        int litTiles = 0, allTiles = 0;
+        const std::vector<Rect> parts = litParts(canvas, r.onCanvas, litTiles, allTiles);
+        GeglBuffer* buffer = gimp_drawable_get_buffer(layer);
+        writeFlare(buffer, parts, canvas, false);
+        gegl_buffer_flush(buffer);
+        g_object_unref(buffer);
+        for (const Rect& part : parts) gimp_drawable_update(layer, part.x, part.y, part.w, part.h);
+    } else {
+        gimp_drawable_fill(layer, GIMP_FILL_TRANSPARENT);
+        if (findRegions(image, layer, r)) {
+            GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(layer);
+            writeFlare(shadow, {r.region}, canvas, true);
+            mergeShadow(layer, shadow, r.region);
         }
-        mergeShadow(layer, shadow, r.region);
     }
     times.write = secondsSince(start);
     return true;

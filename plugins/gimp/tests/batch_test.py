@@ -43,8 +43,10 @@ SCHEME_HELPERS = r"""
     (gimp-layer-set-offsets lay ox oy)
     (plug-in-flare-script RUN-NONINTERACTIVE img lay script x y FALSE)
     (save img lay out) (gimp-image-delete img)))
-(define (layer-case in script x y out-layer out-flat)
+(define (layer-case in script x y sx sy sw sh out-layer out-flat)
   (let* ((img (load-image in)) (drw (car (gimp-image-get-active-drawable img))))
+    (if (> sw 0) (begin (gimp-context-set-feather FALSE)
+                        (gimp-image-select-rectangle img CHANNEL-OP-REPLACE sx sy sw sh)))
     (plug-in-flare-script RUN-NONINTERACTIVE img drw script x y TRUE)
     (let* ((layers (gimp-image-get-layers img)) (flare (vector-ref (cadr layers) 0)))
       (say "flare layer: count " (number->string (car layers))
@@ -186,15 +188,23 @@ def plan(run):
     run.call("paint-case", run.inputs["rgb16"], classic, 0.4, 0.45, run.out("rgb16"))
     run.expect("rgb16", check_sixteen)
 
-    # The flare alone on a new Screen layer: `flare render --flare-only`.
-    def check_layer(name="flare-layer"):
+    # The flare alone on a new Screen layer: `flare render --flare-only`;
+    # opaque, or with a selection opaque inside it and transparent outside.
+    def check_layer(name, selection):
         got = read_picture(run.out(name))
         ref = run.render(name, classic, rgb, (0.35, 0.4), "--flare-only")
-        if got.shape[2] != 4 or not np.all(got[..., 3] == 255):
-            return run.fail(name, "the flare layer is not opaque RGBA")
-        same(name, run, got[..., :3], ref)
-    run.call("layer-case", rgb, classic, 0.35, 0.4, run.out("flare-layer"), run.out("flattened"))
-    run.expect("flare-layer", check_layer)
+        if selection is None:
+            return same(name, run, got, ref)
+        x, y, w, h = selection
+        inside = np.zeros(got.shape[:2], bool)
+        inside[y:y + h, x:x + w] = True
+        if got.shape[2] != 4 or not np.array_equal(got[..., 3], np.where(inside, 255, 0)):
+            return run.fail(name, "not opaque in the selection and transparent outside")
+        same(name, run, got[inside][None, :, :3], ref[inside][None])
+    for name, selection in (("flare-layer", None), ("flare-layer-selected", SELECTION)):
+        run.call("layer-case", rgb, classic, 0.35, 0.4, *(selection or (0, 0, 0, 0)),
+                 run.out(name), run.out("flattened" + name[11:]))
+        run.expect(name, lambda n=name, sel=selection: check_layer(n, sel))
 
     # Last values: a second call with RUN-WITH-LAST-VALS repeats the first.
     sun = f"{run.examples}/sun.flare"
