@@ -192,6 +192,7 @@ class RowWriter {
                         kept + static_cast<size_t>(i) * pixelBytes, pixelBytes);
             changedAt[static_cast<size_t>(count++)] = i;
         }
+        if (count == 0) return;  // babl wants at least one pixel
         babl_process(toPrecise, changed.data(), values.data(), count);
         for (long n = 0; n < count; ++n) {
             const size_t i = static_cast<size_t>(changedAt[static_cast<size_t>(n)]);

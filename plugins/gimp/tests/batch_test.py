@@ -56,6 +56,17 @@ SCHEME_HELPERS = r"""
       (save img flare out-layer)
       (save img (car (gimp-image-flatten img)) out-flat))
     (gimp-image-delete img)))
+(define (float-case in script x y out out-plain)
+  (let* ((img (load-image in)) (plain (car (gimp-image-duplicate img))))
+    (gimp-image-convert-precision img PRECISION-FLOAT-LINEAR)
+    (gimp-image-convert-precision plain PRECISION-FLOAT-LINEAR)
+    (plug-in-flare-script RUN-NONINTERACTIVE img (car (gimp-image-get-active-drawable img))
+                          script x y FALSE)
+    (gimp-image-convert-precision img PRECISION-U16-GAMMA)
+    (gimp-image-convert-precision plain PRECISION-U16-GAMMA)
+    (save img (car (gimp-image-get-active-drawable img)) out)
+    (save plain (car (gimp-image-get-active-drawable plain)) out-plain)
+    (gimp-image-delete img) (gimp-image-delete plain)))
 (define (last-values-case in script x y out)
   (let* ((img (load-image in)) (drw (car (gimp-image-get-active-drawable img)))
          (other (car (gimp-image-duplicate img))))
@@ -187,6 +198,22 @@ def plan(run):
             run.fail(name, "the flare touched nothing")
     run.call("paint-case", run.inputs["rgb16"], classic, 0.4, 0.45, run.out("rgb16"))
     run.expect("rgb16", check_sixteen)
+
+    # Linear float: the same, against the picture taken to float and back
+    # without the flare (GIMP's conversions are no part of the plug-in).
+    def check_float(name="float"):
+        plain = read_picture(run.out("float-plain")).astype(np.int64)
+        got = read_picture(run.out(name)).astype(np.int64)
+        ref = run.render(name, classic, run.inputs["rgb16"], (0.4, 0.45)).astype(np.int64)
+        source = read_picture(run.inputs["rgb16"]).astype(np.int64)
+        untouched = np.all(ref == ((source + 128) // 257) * 257, axis=2)
+        if not np.array_equal(got[untouched], plain[untouched]):
+            run.fail(name, "pixels the flare leaves alone were changed")
+        if np.abs(got - ref).max() > 257 + 2:
+            run.fail(name, f"{int(np.abs(got - ref).max())} from the 8-bit render")
+    run.call("float-case", run.inputs["rgb16"], classic, 0.4, 0.45, run.out("float"),
+             run.out("float-plain"))
+    run.expect("float", check_float)
 
     # The flare alone on a new Screen layer: `flare render --flare-only`;
     # opaque, or with a selection opaque inside it and transparent outside.
