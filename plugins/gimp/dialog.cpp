@@ -42,15 +42,16 @@ bool isReadableFile(const char* path) {
 void redrawPreview(Dialog& d) {
     if (d.thumbnail.empty()) return;
     const size_t pixels = static_cast<size_t>(d.width) * static_cast<size_t>(d.height);
+    const size_t bpp = static_cast<size_t>(d.bpp);
     std::vector<unsigned char> bgr(pixels * 3);
     for (size_t i = 0; i < pixels; ++i)
-        for (int c = 0; c < 3; ++c) bgr[3 * i + 2 - c] = d.thumbnail[i * d.bpp + c];
+        for (size_t c = 0; c < 3; ++c) bgr[3 * i + 2 - c] = d.thumbnail[i * bpp + c];
     if (isReadableFile(d.settings->script))
         runScript(d.settings->script, bgr.data(), d.width, d.height,
                   static_cast<float>(d.settings->lightX), static_cast<float>(d.settings->lightY));
     std::vector<unsigned char> shown(d.thumbnail);
     for (size_t i = 0; i < pixels; ++i)
-        for (int c = 0; c < 3; ++c) shown[i * d.bpp + c] = bgr[3 * i + 2 - c];
+        for (size_t c = 0; c < 3; ++c) shown[i * bpp + c] = bgr[3 * i + 2 - c];
     gimp_preview_area_draw(GIMP_PREVIEW_AREA(d.preview), 0, 0, d.width, d.height,
                            d.bpp == 4 ? GIMP_RGBA_IMAGE : GIMP_RGB_IMAGE, shown.data(),
                            d.width * d.bpp);
@@ -169,7 +170,8 @@ void loadThumbnail(Dialog& d) {
     d.width = width;
     d.height = height;
     d.bpp = bpp;
-    d.thumbnail.assign(data, data + static_cast<size_t>(width) * height * bpp);
+    d.thumbnail.assign(data, data + static_cast<size_t>(width) * static_cast<size_t>(height) *
+                                        static_cast<size_t>(bpp));
     g_free(data);
 }
 

@@ -159,8 +159,7 @@ void readParts(GeglBuffer* buffer, const Regions& r, const std::vector<Rect>& pa
 class RowWriter {
   public:
     RowWriter(const Babl* native, size_t pixelBytes, bool hasAlpha, int width)
-        : native(native),
-          pixelBytes(pixelBytes),
+        : pixelBytes(pixelBytes),
           eightBytes(hasAlpha ? 4 : 3),
           channels(hasAlpha ? 4 : 3),
           exact(native == eightBitFormat(hasAlpha)),
@@ -208,7 +207,6 @@ class RowWriter {
     }
 
   private:
-    const Babl* native;
     size_t pixelBytes, eightBytes, channels;
     bool exact;
     const Babl *toEight, *toPrecise, *fromPrecise;
