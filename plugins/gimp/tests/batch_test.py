@@ -246,6 +246,26 @@ def plan(run):
                          f"{scheme_string(script)} {group})")
 
 
+def check_translation(plugins, work, gimprc):
+    """A catalogue installed where the install rules put translations
+    (share/locale under the plug-in's prefix) is the one the plug-in uses."""
+    locale = os.path.normpath(f"{plugins}/../../../../share/locale/de/LC_MESSAGES")
+    os.makedirs(locale, exist_ok=True)
+    here = os.path.dirname(os.path.abspath(__file__))
+    subprocess.run(["msgfmt", "-o", f"{locale}/flare-gimp.mo", f"{here}/fixtures/de.po"],
+                   check=True)
+    env = dict(os.environ, GIMP2_DIRECTORY=f"{work}/profile", LC_ALL="de_DE.UTF-8")
+    batch = ('(let* ((img (car (gimp-image-new 8 8 RGB))) '
+             '(drw (car (gimp-layer-new img 8 8 RGB-IMAGE "l" 100 LAYER-MODE-NORMAL)))) '
+             '(gimp-image-insert-layer img drw 0 0) '
+             '(plug-in-flare-script RUN-NONINTERACTIVE img drw "/no/such.flare" 0.3 0.3 FALSE))')
+    log = subprocess.run(["timeout", "60", "gimp-console-2.10", "-i", "--no-data", "--no-fonts",
+                          f"--gimprc={gimprc}", "-b", batch, "-b", "(gimp-quit 0)"], env=env,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True).stdout
+    os.remove(f"{locale}/flare-gimp.mo")
+    return "Das Flare-Skript '/no/such.flare' ist nicht lesbar." in log
+
+
 def main():
     flare, plugins, examples, work = sys.argv[1:5]
     os.makedirs(work, exist_ok=True)
@@ -282,6 +302,9 @@ def main():
     for line in wanted:
         if line not in log:
             run.fail("messages", f"no line with '{line}' in {work}/gimp.log")
+
+    if not check_translation(plugins, work, gimprc):
+        run.fail("translation", "a German catalogue under share/locale was not used")
 
     flat = read_picture(run.out("flattened")).astype(int)
     painted = run.render("flattened", f"{examples}/classic.flare", run.inputs["rgb"], (0.35, 0.4))
