@@ -26,12 +26,12 @@ import numpy as np
 
 from . import _images, _native
 
-#: The release, as the C library and the flare tool of the same build say it.
-__version__: str = _native.VERSION
-
 __all__ = ["render", "render_pair", "render_batch", "check", "FlareList", "Script", "ScriptError",
            "LIST_CAPACITY", "BUILT_IN_NAMES", "cache_info", "set_cache_limit", "clear_cache",
            "augment", "dask", "__version__"]
+
+#: The release, as the C library and the flare tool of the same build say it.
+__version__: str = _native.VERSION
 
 # Submodules loaded when first used: dask is heavy, and optional.
 _SUBMODULES = ("augment", "dask")
