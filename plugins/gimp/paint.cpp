@@ -215,7 +215,7 @@ class RowWriter {
     std::vector<int> changedAt;
 };
 
-// Writes the parts, painted, into the shadow buffer.
+// Writes the parts, painted, into the shadow buffer or the drawable.
 void writeParts(GeglBuffer* shadow, const Regions& r, const std::vector<Rect>& parts,
                 const RegionPixels& pixels, const CanvasPicture& canvas, bool hasAlpha) {
     RowWriter writer(pixels.native, pixels.pixelBytes, hasAlpha, std::max(r.onCanvas.w, 0));
@@ -321,44 +321,33 @@ const char* outOfMemory() {
     return _("Not enough memory to paint a flare on an image of this size.");
 }
 
-// Rows of the canvas whose parts go into one selection and one merge: the
-// merge works on its selection's bounds, and a few narrower bounds take
-// less time than the one of all parts.
-constexpr int kMergeRows = 8 * kTileSide;
+// Puts the drawable's pixels, as they are now, on the undo stack, so that
+// the plug-in may write into the drawable itself instead of its shadow:
+// GIMP 2.10 gives plug-ins no call for this other than the shadow merge,
+// whose selection of the lit tiles took longer than all the rest of a call.
+// Two wrap-around offsets that cancel out each push the pixels as they were
+// and leave them exactly as they are (the tiles are only moved); undoing the
+// caller's group brings back the first ones. The drawable must be wider
+// than the step, or the offsets would be no change at all.
+constexpr int kUndoOffset = kTileSide;
 
-// Merges the shadow buffer into the drawable through hard-edged selections
-// of exactly the parts, then selects nothing again (as it was), all inside
-// the caller's undo group.
-void mergeParts(gint32 image, gint32 drawable, GeglBuffer* shadow, const CanvasPicture& canvas,
-                const std::vector<Rect>& parts) {
-    gegl_buffer_flush(shadow);
-    g_object_unref(shadow);
-    gimp_context_push();
-    gimp_context_set_feather(FALSE);
-    for (size_t first = 0, end = 0; first < parts.size(); first = end) {
-        for (end = first; end < parts.size() && parts[end].y < parts[first].y + kMergeRows; ++end)
-            gimp_image_select_rectangle(
-                image, end == first ? GIMP_CHANNEL_OP_REPLACE : GIMP_CHANNEL_OP_ADD,
-                canvas.offsetX + parts[end].x, canvas.offsetY + parts[end].y, parts[end].w,
-                parts[end].h);
-        gimp_drawable_merge_shadow(drawable, TRUE);
-    }
-    gimp_context_pop();
-    gimp_selection_none(image);
-    for (const Rect& part : parts) gimp_drawable_update(drawable, part.x, part.y, part.w, part.h);
+void pushPixelsUndo(gint32 drawable) {
+    gimp_drawable_offset(drawable, TRUE, GIMP_OFFSET_TRANSPARENT, kUndoOffset, 0);
+    gimp_drawable_offset(drawable, TRUE, GIMP_OFFSET_TRANSPARENT, -kUndoOffset, 0);
 }
 
-// More lit tiles than this share, and the parts are not worth their
-// selection and the flare's second run.
+// More lit tiles than this share, and the parts are not worth the flare's
+// second run.
 constexpr double kMostTiles = 0.75;
 
 // Reads the region, paints the canvas-sized picture and writes the region
 // back. The flare's blend is per pixel, so the black around the drawable's
 // part of the canvas changes nothing on it. Without a selection, the flare
 // is first painted on black: only the tiles it lights are then read,
-// painted and written, and a selection of exactly them makes the shadow
-// merge keep the rest (the pixels travel to and from GIMP tile by tile, the
-// larger part of the time on a large picture).
+// painted and written straight into the drawable, after pushing its undo
+// (the pixels travel to and from GIMP tile by tile, the larger part of the
+// time on a large picture). With a selection, every tile of its bounds goes
+// through the shadow buffer, whose merge applies it.
 bool paintInPlace(gint32 image, gint32 drawable, const FlareSettings& s, PaintTimes& times,
                   std::string& message) {
     Regions r;
@@ -381,8 +370,8 @@ bool paintInPlace(gint32 image, gint32 drawable, const FlareSettings& s, PaintTi
     const float lightX = static_cast<float>(s.lightX), lightY = static_cast<float>(s.lightY);
 
     std::vector<Rect> parts{r.region};
-    bool selected = false;
-    if (gimp_selection_is_empty(image)) {
+    bool litOnly = false;  // the lit parts alone, written straight into the drawable
+    if (gimp_selection_is_empty(image) && gimp_drawable_width(drawable) > kUndoOffset) {
         const gint64 start = g_get_monotonic_time();
         runScript(s.script, canvas.bgr.get(), canvas.width, canvas.height, lightX, lightY);
         int litTiles = 0, allTiles = 0;
@@ -393,7 +382,7 @@ bool paintInPlace(gint32 image, gint32 drawable, const FlareSettings& s, PaintTi
         // are read over.
         if (litTiles <= kMostTiles * allTiles) {
             parts = lit;
-            selected = true;
+            litOnly = true;
         }
     }
 
@@ -409,12 +398,19 @@ bool paintInPlace(gint32 image, gint32 drawable, const FlareSettings& s, PaintTi
     gimp_progress_update(0.6);
 
     start = g_get_monotonic_time();
-    GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(drawable);
-    writeParts(shadow, r, parts, pixels, canvas, hasAlpha);
-    if (selected)
-        mergeParts(image, drawable, shadow, canvas, parts);
-    else
+    if (litOnly) {
+        pushPixelsUndo(drawable);
+        GeglBuffer* target = gimp_drawable_get_buffer(drawable);
+        writeParts(target, r, parts, pixels, canvas, hasAlpha);
+        gegl_buffer_flush(target);
+        g_object_unref(target);
+        for (const Rect& part : parts)
+            gimp_drawable_update(drawable, part.x, part.y, part.w, part.h);
+    } else {
+        GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(drawable);
+        writeParts(shadow, r, parts, pixels, canvas, hasAlpha);
         mergeShadow(drawable, shadow, r.region);
+    }
     times.write = secondsSince(start);
     return true;
 }

@@ -1,6 +1,7 @@
 """The plug-in's dialog in real GIMP under Xvfb, driven with xdotool: it
 opens, a click in the preview sets the light, OK applies it (the pixels of
-`flare render` at that light), and one undo in the image window removes it.
+`flare render` at that light), one undo in the image window removes it and
+one redo brings it back.
 Leaves a screenshot of the dialog, the preview showing the click's flare.
 
 usage: dialog_test.py FLARE PLUGIN_FOLDER EXAMPLES WORK_FOLDER
@@ -94,7 +95,8 @@ def main():
     write_png(picture, base)
     after_ok, after_undo, undone = (f"{work}/after-ok.png", f"{work}/after-undo.png",
                                     f"{work}/undone")
-    for path in (after_ok, after_undo, undone):
+    after_redo, redone = f"{work}/after-redo.png", f"{work}/redone"
+    for path in (after_ok, after_undo, undone, after_redo, redone):
         if os.path.exists(path):
             os.remove(path)
     gimprc = f"{work}/gimprc"
@@ -118,7 +120,9 @@ def main():
         (plug-in-flare-script RUN-INTERACTIVE img drw "" 0 0 FALSE)
         (save img drw "{after_ok}")
         (wait-for "{undone}")
-        (save img drw "{after_undo}"))
+        (save img drw "{after_undo}")
+        (wait-for "{redone}")
+        (save img drw "{after_redo}"))
       (gimp-message "{MARKER}"))"""
 
     xvfb, display = start_xvfb()
@@ -151,6 +155,10 @@ def main():
         time.sleep(1.0)
         open(undone, "w").close()
         wait_for_file(after_undo, 60, gimp)
+        xdotool(env, "key", "ctrl+y")
+        time.sleep(1.0)
+        open(redone, "w").close()
+        wait_for_file(after_redo, 60, gimp)
         gimp.wait(timeout=60)
     finally:
         if gimp.poll() is None:
@@ -176,11 +184,14 @@ def main():
         failures.append("after OK: the picture is unchanged")
     if not np.array_equal(read_picture(after_undo), base):
         failures.append("after one undo: not the original picture")
+    if not np.array_equal(read_picture(after_redo), read_picture(after_ok)):
+        failures.append("after one redo: not the painted picture")
     for failure in failures:
         print("FAILED", failure)
     if failures:
         raise SystemExit("dialog test failed")
-    print(f"dialog test: a click at {light} in the {w}x{h} preview, OK and one undo work; "
+    print(f"dialog test: a click at {light} in the {w}x{h} preview, OK, one undo and one redo "
+          f"work; "
           f"screenshot in {work}/gimp-dialog.png")
 
 
