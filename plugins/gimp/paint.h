@@ -1,6 +1,7 @@
 // Painting a flare onto a drawable: the picture is read at 8 bits in
-// canvas geometry, painted by the library, and written back through the
-// shadow buffer, so that GIMP applies the selection.
+// canvas geometry, painted by the library and written back, through the
+// shadow buffer when there is a selection (GIMP applies it), else only the
+// tiles the flare lights, straight into the drawable.
 #pragma once
 
 #include <libgimp/gimp.h>
@@ -15,7 +16,7 @@ namespace flaregimp {
 struct PaintTimes {
     double read = 0;   // the drawable's pixels into the canvas picture
     double flare = 0;  // the library
-    double write = 0;  // the result into the shadow buffer, and its merge
+    double write = 0;  // the result back into GIMP, with the undo step
 };
 
 // Paints settings.script onto the drawable (an RGB one), or with
