@@ -62,7 +62,7 @@ for part in "${parts[@]}"; do
     gimp) add tool gimp; locale=1 ;;
     test) add tool test; locale=1 ;;
     windows) add tool windows; wine=1 ;;
-    package) add tool python web windows package; wine=1 ;;
+    package) add tool python web windows gimp package; wine=1 ;;
     all) add tool test python ml web windows gimp video package; wine=1; locale=1 ;;
     *) echo "install-deps: unknown part '$part'" >&2; usage ;;
   esac
