@@ -25,7 +25,8 @@ const CodecKind kCodecs[] = {
      "yuv420p yuv422p yuv444p yuv420p10le yuv422p10le yuv444p10le yuv420p12le yuv422p12le "
      "yuv444p12le",
      "yuv420p", "yuv444p", "yuv420p10le", "yuv444p10le", "webm mkv mp4"},
-    {"ffv1", "ffv1", -1, 0, false, "bgr0 gbrp16le", "bgr0", "bgr0", "gbrp16le", "gbrp16le", "mkv"},
+    {"ffv1", "ffv1", -1, 0, false, "bgr0 gbrp10le gbrp12le gbrp16le", "bgr0", "bgr0", "gbrp16le",
+     "gbrp16le", "mkv"},
 };
 
 bool inList(const std::string& list, const std::string& word) {
@@ -150,7 +151,7 @@ bool planEncoding(const VideoSource& source, const std::string& output, const st
     const bool oddAcross = source.width % 2 != 0, oddDown = source.height % 2 != 0;
     const bool odd = oddAcross || oddDown;
     const CodecKind& c = *plan.codec;
-    if (!source.rgb && inList(c.pixelFormats, source.pixelFormat) &&
+    if (inList(c.pixelFormats, source.pixelFormat) &&
         !subsampled(source.pixelFormat, oddAcross, oddDown)) {
         plan.pixelFormat = source.pixelFormat;
     } else {

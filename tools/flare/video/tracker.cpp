@@ -147,6 +147,11 @@ TrackPoint Tracker::step(const unsigned char* bgr, bool sixteen) {
         count += histogram[level];
         if (static_cast<double>(count) >= wanted) break;
     }
+    // Once a light is taken, one as bright as it stays a candidate even when
+    // it is not the brightest source; a source picked by a start point need
+    // only reach the floor.
+    if (acquired) level = std::min(level, referencePeak * 9 / 10);
+    if (!acquired && settings.hasStart) level = 0;
     threshold = std::max(level, static_cast<int>(std::ceil(settings.floor)));
     threshold = std::clamp(threshold, 1, 255);
     findBlobs(sixteen);
@@ -170,6 +175,7 @@ TrackPoint Tracker::step(const unsigned char* bgr, bool sixteen) {
         Blob b = *taken;
         refine(b, bgr, sixteen);
         acquired = true;
+        atEdge = b.edge;
         x = b.cx, y = b.cy, vx = 0, vy = 0;
         referenceArea = b.fullArea;
         referencePeak = b.peak;
@@ -203,7 +209,7 @@ TrackPoint Tracker::step(const unsigned char* bgr, bool sixteen) {
         // Hidden inside the picture: dark; outside it: shining still.
         x = px, y = py;
         ++lost;
-        if (!offPicture) intensity = 0;
+        if (!offPicture && !atEdge) intensity = 0;
         point.x = x, point.y = y, point.intensity = intensity;
         return point;
     }
@@ -211,9 +217,11 @@ TrackPoint Tracker::step(const unsigned char* bgr, bool sixteen) {
     refine(b, bgr, sixteen);
     const double visible = b.fullArea / referenceArea;
     const double rx = b.cx - px, ry = b.cy - py;
+    atEdge = b.edge;
     if (b.edge) {
-        // Cut by the picture's edge: its centre lies beyond what is seen.
-        const double w = lost > 0 ? 1 : 0.5;
+        // Cut by the picture's edge: its centre lies beyond what is seen, on
+        // the path it came along.
+        const double w = lost > 0 ? 1 : 0.25;
         x = px + w * rx, y = py + w * ry;
         intensity = 1;
     } else if (visible >= 0.9 || lost > 0) {

@@ -63,6 +63,7 @@ class Tracker {
     double referenceArea = 0;
     int referencePeak = 0;
     long lost = 0;
+    bool atEdge = false;  // last seen cut by the picture's edge: it left, not hid
     double intensity = 0;
 };
 
