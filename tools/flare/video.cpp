@@ -309,6 +309,9 @@ void VideoRun::prepareOutput() {
         if (!parseFramePattern(o.output, outPattern, why))
             throw UsageError{"bad output pattern '" + o.output + "': " + why};
         requireOutputFormat(outPattern.format(1));
+        const std::string folder = parentFolder(outPattern.format(1));
+        if (!folder.empty() && !makeFolders(folder + "/", error)) fail(error.message);
+        clearLeftovers(folder);
         if (source.pattern && o.output == source.path)
             fail("the output pattern " + o.output + " is the input's; choose another");
         if (sixteen)
