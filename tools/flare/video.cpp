@@ -650,7 +650,7 @@ int VideoRun::body() {
         while (true) {
             const long last = start + std::max(source.frameEstimate - start, 16L) + 1;
             const PoolOutcome outcome =
-                runPool(start, last, workers, job, start, std::max(last, source.frameEstimate));
+                runPool(start, last, workers, job, start, std::max(start + 1, source.frameEstimate));
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (failed) fail(failure);
