@@ -649,8 +649,8 @@ int VideoRun::body() {
         long start = 0;
         while (true) {
             const long last = start + std::max(source.frameEstimate - start, 16L) + 1;
-            const PoolOutcome outcome =
-                runPool(start, last, workers, job, start, std::max(start + 1, source.frameEstimate));
+            const PoolOutcome outcome = runPool(start, last, workers, job, start,
+                                                std::max(start + 1, source.frameEstimate));
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (failed) fail(failure);
