@@ -211,7 +211,7 @@ bool readKeyframeData(const std::string& path, const std::vector<std::string>& l
 }
 
 // Catmull-Rom's tangent at key i, from its neighbours' times.
-double tangent(const std::vector<Key>& k, size_t i, double Key::*, float Key::*field) {
+double tangent(const std::vector<Key>& k, size_t i, float Key::*field) {
     const size_t a = i == 0 ? 0 : i - 1;
     const size_t b = std::min(i + 1, k.size() - 1);
     if (a == b) return 0;
@@ -288,10 +288,8 @@ LightState lightFromKeys(const Keys& keys, Interpolation how, long frame, double
     const auto spline = [&](double pa, double pb, double ma, double mb) {
         return h00 * pa + h10 * h * ma + h01 * pb + h11 * h * mb;
     };
-    s.x = static_cast<float>(
-        spline(a.x, b.x, tangent(k, i, &Key::at, &Key::x), tangent(k, i + 1, &Key::at, &Key::x)));
-    s.y = static_cast<float>(
-        spline(a.y, b.y, tangent(k, i, &Key::at, &Key::y), tangent(k, i + 1, &Key::at, &Key::y)));
+    s.x = static_cast<float>(spline(a.x, b.x, tangent(k, i, &Key::x), tangent(k, i + 1, &Key::x)));
+    s.y = static_cast<float>(spline(a.y, b.y, tangent(k, i, &Key::y), tangent(k, i + 1, &Key::y)));
     s.intensity = std::clamp(
         spline(a.intensity, b.intensity, intensityTangent(k, i), intensityTangent(k, i + 1)), 0.0,
         1.0);
