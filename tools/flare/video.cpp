@@ -11,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -48,7 +49,7 @@ struct Frame {
     float x = 0, y = 0;
     double intensity = 1;
 };
-using FramePtr = std::shared_ptr<const Frame>;
+using FramePtr = std::shared_ptr<Frame>;
 
 // The decoder's timestamps, read from their own pipe as they come.
 class Timestamps {
@@ -168,6 +169,9 @@ class VideoRun {
     bool readFrame(long i, Frame& frame);
     void lightFor(long i, Frame& frame);
     FramePtr paint(const FramePtr& source);
+    std::vector<unsigned char> takeBuffer(size_t bytes);
+    void giveBuffer(std::vector<unsigned char>&& buffer) noexcept;
+    FramePtr makeFrame();
     void deposit(long i, FramePtr painted);
     void writeFrame(long i, const Frame& frame);
     void finishTrack();
@@ -214,6 +218,10 @@ class VideoRun {
     bool ended = false, failed = false, writing = false;
     int retries = 0;
     std::string failure;
+    // Frame buffers handed back when a frame is done, so that each frame
+    // does not fault in fresh pages; destroyed after the frames below.
+    std::mutex spareMutex;
+    std::vector<std::vector<unsigned char>> spare;
     std::map<long, FramePtr> read, ready;
     std::atomic<int32_t> elementCount{-1};
     std::mutex encoderMutex;
@@ -328,7 +336,7 @@ void VideoRun::prepareOutput() {
 }
 
 bool VideoRun::readFrame(long i, Frame& frame) {
-    frame.pixels.resize(frameBytes);
+    if (frame.pixels.size() != frameBytes) frame.pixels = takeBuffer(frameBytes);
     size_t got = 0;
     if (!readExactly(decoder.output(), frame.pixels.data(), frameBytes, got)) {
         if (got != 0)
@@ -366,18 +374,52 @@ void VideoRun::lightFor(long i, Frame& frame) {
     }
 }
 
+std::vector<unsigned char> VideoRun::takeBuffer(size_t bytes) {
+    std::vector<unsigned char> buffer;
+    {
+        std::lock_guard<std::mutex> lock(spareMutex);
+        if (!spare.empty()) {
+            buffer = std::move(spare.back());
+            spare.pop_back();
+        }
+    }
+    buffer.resize(bytes);
+    return buffer;
+}
+
+void VideoRun::giveBuffer(std::vector<unsigned char>&& buffer) noexcept {
+    std::lock_guard<std::mutex> lock(spareMutex);
+    // Room was reserved: keeping a buffer never allocates.
+    if (buffer.capacity() >= frameBytes && spare.size() < spare.capacity())
+        spare.push_back(std::move(buffer));
+}
+
+FramePtr VideoRun::makeFrame() {
+    return FramePtr(new Frame, [this](Frame* f) {
+        giveBuffer(std::move(f->pixels));
+        delete f;
+    });
+}
+
 FramePtr VideoRun::paint(const FramePtr& source_) {
     const Frame& in = *source_;
     if (!(in.intensity > 0)) return source_;
-    auto out = std::make_shared<Frame>(in);
+    const auto copyOf = [&](const std::vector<unsigned char>& pixels) {
+        std::vector<unsigned char> copy = takeBuffer(pixels.size());
+        std::memcpy(copy.data(), pixels.data(), pixels.size());
+        return copy;
+    };
     Image image;
     image.width = source.width;
     image.height = source.height;
     const bool inPlace = !sixteen && in.intensity >= 1;
-    if (inPlace)
-        image.bgr = out->pixels;
-    else
-        image = blackImage(source.width, source.height);
+    if (inPlace) {
+        image.bgr = copyOf(in.pixels);
+    } else {
+        image.bgr =
+            takeBuffer(static_cast<size_t>(source.width) * static_cast<size_t>(source.height) * 3);
+        std::memset(image.bgr.data(), 0, image.bgr.size());
+    }
     flare::MasterFlareList list(flare::kListCapacity);
     ScriptRun run;
     run.paint(o.script, image, in.x, in.y, list);
@@ -387,14 +429,22 @@ FramePtr VideoRun::paint(const FramePtr& source_) {
     if (!elementCount.compare_exchange_strong(expected, list.getCount()) &&
         list.getCount() < expected)
         throw std::bad_alloc();
-    if (inPlace)
-        out->pixels = std::move(image.bgr);
-    else if (sixteen)
-        screen16(out->pixels.data(), image.bgr.data(), image.bgr.size(),
+    FramePtr outPtr = makeFrame();
+    Frame& out = *outPtr;
+    out.pts = in.pts, out.seconds = in.seconds, out.x = in.x, out.y = in.y;
+    out.intensity = in.intensity;
+    if (inPlace) {
+        out.pixels = std::move(image.bgr);
+        return outPtr;
+    }
+    out.pixels = copyOf(in.pixels);
+    if (sixteen)
+        screen16(out.pixels.data(), image.bgr.data(), image.bgr.size(),
                  std::min(1.0, in.intensity));
     else
-        screen8(out->pixels.data(), image.bgr.data(), image.bgr.size(), in.intensity);
-    return out;
+        screen8(out.pixels.data(), image.bgr.data(), image.bgr.size(), in.intensity);
+    giveBuffer(std::move(image.bgr));
+    return outPtr;
 }
 
 void VideoRun::writeFrame(long i, const Frame& frame) {
@@ -547,6 +597,7 @@ int VideoRun::body() {
         const uint64_t byMemory = left > reserve ? (left - reserve) / perWorker : 0;
         workers = static_cast<unsigned>(std::clamp<uint64_t>(byMemory, 1, workers));
         window = 2 * static_cast<long>(workers) + 2;
+        spare.reserve(static_cast<size_t>(window + 2 * workers + 4));
         const unsigned encoderShare = std::max(1u, cores / workers);
         const auto job = [&](long i, std::string& message) -> bool {
             encoderThreads = encoderShare;
@@ -570,7 +621,8 @@ int VideoRun::body() {
                 }
             }
             if (!frame) {
-                auto fresh = std::make_shared<Frame>();
+                FramePtr freshPtr = makeFrame();
+                Frame* fresh = freshPtr.get();
                 bool got = false;
                 try {
                     got = readFrame(i, *fresh);
@@ -592,7 +644,7 @@ int VideoRun::body() {
                     message.clear();
                     return false;
                 }
-                frame = fresh;
+                frame = freshPtr;
                 read[i] = frame;
             }
             FramePtr painted;
