@@ -2,9 +2,11 @@
 # flare video at 1080p: frames per second of `flare video --light 0.3,0.3`
 # against the plain ffmpeg transcode with the same encoder settings (x264
 # medium, CRF 18, yuv420p, sound copied), on all cores and on 2, medians of
-# REPS runs; and the tracker's cost per 1080p frame (a track-only run less a
-# decode to the same BGR frames, on one core). Targets: 0.85x of the plain
-# transcode on all cores, 0.8x on 2; the tracker under 2 ms a frame.
+# REPS runs; and the tracker's cost per 1080p frame: its own (a benchmark of
+# the tracker alone) and a track-only run's less a decode to the same BGR
+# frames, on one core, which adds the frames' way through the pipe. Targets:
+# 0.85x of the plain transcode on all cores, 0.8x on 2; the tracker under
+# 2 ms a frame.
 # Options: --frames=N (default 250), --reps=N (default 3).
 set -euo pipefail
 
@@ -21,7 +23,7 @@ for arg in "$@"; do
   esac
 done
 cmake --preset release >/dev/null
-cmake --build --preset release --target flare-cli >/dev/null
+cmake --build --preset release --target flare-cli flare-tracker-bench >/dev/null
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -62,6 +64,7 @@ done
 decode=$(timed 0 ffmpeg -nostdin -v error -i "$clip" -map 0:v:0 -f rawvideo -pix_fmt bgr24 -y /dev/null \
   -map 0:v:0 -enc_time_base -1 -c:v wrapped_avframe -f framecrc -y /dev/null)
 track=$(timed 0 "$flare" video "$script" "$clip" --track --track-only --track-export "$work/t.csv")
+taskset -c 0 "$root/build/release/tools/flare/flare-tracker-bench"
 echo "$frames $decode $track" | awk '{ms = ($3 - $2) * 1000 / $1;
-  printf "tracker: %.2f ms a 1080p frame (track-only run %.2f s, decode alone %.2f s; target 2 ms) %s\n",
+  printf "track-only run less the decode: %.2f ms a 1080p frame (%.2f s and %.2f s; target 2 ms) %s\n",
   ms, $3, $2, (ms < 2 ? "met" : "NOT met")}'
