@@ -22,7 +22,9 @@ CASES = {
         "-output_ts_offset", "0.5"),
     # Frames dropped at uneven times make a variable rate.
     "variable": lambda d: clip(d / "vfr.mkv", "testsrc2=size=96x64:rate=25,select='not(eq(n\\,3)+eq(n\\,7)+eq(n\\,8))'",
-                               "-fps_mode", "vfr", "-c:a", "aac"),
+                               "-fps_mode", "vfr", "-c:a", "libopus"),
+    "webm": lambda d: clip(d / "w.webm", "testsrc2=size=96x64:rate=24", "-c:a", "libopus",
+                           codec=("-c:v", "libvpx-vp9", "-deadline", "realtime")),
     "10-bit": lambda d: clip(d / "deep.mkv", "testsrc2=size=96x64:rate=25", "-c:a", "flac",
                              codec=("-c:v", "libx264", "-pix_fmt", "yuv420p10le")),
 }

@@ -1,6 +1,7 @@
 #include "ffmpeg_commands.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 namespace flaretool {
@@ -227,10 +228,23 @@ std::vector<std::string> decoderCommand(const VideoSource& source, double fps,
 
 std::vector<std::string> encoderCommand(const VideoSource& source, const EncodePlan& plan,
                                         const std::string& file) {
-    std::vector<std::string> argv = {"ffmpeg",   "-nostdin", "-hide_banner", "-loglevel",
-                                     "error",    "-y",       "-copyts",      "-f",
-                                     "matroska", "-i",       "pipe:0"};
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel",
+                                     "error",  "-y",       "-copyts"};
     const bool withSource = !source.pattern;
+    // Matroska holds no time before 0: when copied sound starts earlier (the
+    // codec delay of Opus, as ffmpeg reads it), the muxer moves every stream
+    // later by as much, and reading it back gives the sound its time again
+    // but not the video. The frames go in earlier by the same amount.
+    if (withSource && !plan.container->trackTimescale) {
+        std::string earliest;
+        double least = 0;
+        for (const AudioStream& a : source.audio) {
+            const double start = std::strtod(a.start.c_str(), nullptr);
+            if (start < least) least = start, earliest = a.start;
+        }
+        if (!earliest.empty()) argv.insert(argv.end(), {"-itsoffset", earliest});
+    }
+    argv.insert(argv.end(), {"-f", "matroska", "-i", "pipe:0"});
     if (withSource) argv.insert(argv.end(), {"-i", ffmpegInputName(source)});
     argv.insert(argv.end(), {"-map", "0:v:0"});
     if (withSource) {

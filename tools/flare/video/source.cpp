@@ -179,7 +179,7 @@ bool probeSource(const std::string& path, double fps, VideoSource& source, std::
     }
     argv.insert(argv.end(),
                 {"-show_entries",
-                 "stream=index,codec_type,codec_name,width,height,pix_fmt,time_base,r_frame_rate,"
+                 "stream=index,codec_type,codec_name,width,height,pix_fmt,time_base,r_frame_rate,start_time,"
                  "avg_frame_rate,nb_frames,duration,color_space,color_range,color_transfer,"
                  "color_primaries:stream_side_data=rotation:format=format_name,duration",
                  "-of", "flat", ffmpegInputName(source)});
@@ -210,7 +210,7 @@ bool probeSource(const std::string& path, double fps, VideoSource& source, std::
             video = i;
         } else if (type == "audio") {
             source.audio.push_back({static_cast<int>(parseLong(get(prefix + "index"), i)),
-                                    get(prefix + "codec_name")});
+                                    get(prefix + "codec_name"), get(prefix + "start_time")});
         } else if (type != "video") {
             ++source.otherStreams;
         }

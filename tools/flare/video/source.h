@@ -21,6 +21,7 @@ struct Rational {
 struct AudioStream {
     int index = 0;  // among the input's streams
     std::string codec;
+    std::string start;  // ffprobe's start_time, seconds as it prints them
 };
 
 struct VideoSource {
