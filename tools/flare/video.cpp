@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -204,7 +205,16 @@ class VideoRun {
     OutputPlan videoPlan, exportPlan;
     std::string temporary;
     InputFiles inputs;
-    std::vector<std::string> writtenFrames;
+    // Frames of a pattern: written to temporaries as they are painted, and
+    // renamed into place only when the whole run has succeeded, so that an
+    // interruption leaves none of them.
+    struct PendingFrame {
+        long index;
+        std::string temporary;
+        OutputPlan plan;
+    };
+    std::vector<PendingFrame> pendingFrames;
+    std::vector<std::string> committedFrames;
 
     RunningProgram decoder, encoder;
     Timestamps timestamps;
@@ -537,8 +547,10 @@ void VideoRun::cleanUp() {
     decoder.stop();
     if (!temporary.empty()) dropTemporary(temporary);
     temporary.clear();
-    for (const std::string& f : writtenFrames) unlink(f.c_str());
-    writtenFrames.clear();
+    for (const PendingFrame& f : pendingFrames) dropTemporary(f.temporary);
+    pendingFrames.clear();
+    for (const std::string& f : committedFrames) unlink(f.c_str());
+    committedFrames.clear();
 }
 
 int VideoRun::body() {
@@ -679,12 +691,22 @@ int VideoRun::body() {
                     const std::string role = inputs.roleOf(framePlan.target);
                     if (!role.empty()) fail("frame " + name + " would replace " + role);
                     std::vector<unsigned char> bytes;
-                    if (!formatForPath(name)->encode(image, bytes, e) ||
-                        !writeOutput(framePlan, bytes, e))
-                        fail(e.message);
-                    {
+                    if (!formatForPath(name)->encode(image, bytes, e)) fail(e.message);
+                    std::string temporaryFrame;
+                    const int fd = createTemporary(framePlan.target, temporaryFrame, e);
+                    if (fd < 0) fail(e.message);
+                    const bool wrote = writeExactly(fd, bytes.data(), bytes.size());
+                    const int saved = errno;
+                    if (close(fd) != 0 || !wrote) {
+                        dropTemporary(temporaryFrame);
+                        fail("cannot write " + name + ": " + std::strerror(wrote ? errno : saved));
+                    }
+                    try {
                         std::lock_guard<std::mutex> lock(mutex);
-                        writtenFrames.push_back(framePlan.target);
+                        pendingFrames.push_back({i, temporaryFrame, framePlan});
+                    } catch (...) {
+                        dropTemporary(temporaryFrame);
+                        throw;
                     }
                     painted = std::make_shared<Frame>();  // nothing left to write in order
                 }
@@ -753,7 +775,22 @@ int VideoRun::body() {
         }
         temporary.clear();
     }
-    writtenFrames.clear();
+    std::sort(pendingFrames.begin(), pendingFrames.end(),
+              [](const PendingFrame& a, const PendingFrame& b) { return a.index < b.index; });
+    committedFrames.reserve(pendingFrames.size());
+    for (size_t k = 0; k < pendingFrames.size(); ++k) {
+        IoError e;
+        const PendingFrame& f = pendingFrames[k];
+        if (!commitTemporary(f.temporary, f.plan, e)) {
+            // commitTemporary dropped this one; the rest are still pending.
+            pendingFrames.erase(pendingFrames.begin(),
+                                pendingFrames.begin() + static_cast<long>(k) + 1);
+            fail(e.message);
+        }
+        committedFrames.push_back(f.plan.target);
+    }
+    pendingFrames.clear();
+    committedFrames.clear();
     return kOk;
 }
 
