@@ -103,6 +103,13 @@ def make_inputs(tmp):
     ffmpeg("-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-t", "2", "-c:v", "libx264", tmp / "whole.mp4")
     data = (tmp / "whole.mp4").read_bytes()
     (tmp / "cut.mp4").write_bytes(data[: len(data) // 2])
+    # Cut with its index in front, and a Matroska file cut: both still open.
+    ffmpeg("-i", tmp / "whole.mp4", "-c", "copy", "-movflags", "+faststart", tmp / "front.mp4")
+    data = (tmp / "front.mp4").read_bytes()
+    (tmp / "cut-front.mp4").write_bytes(data[: len(data) // 2])
+    ffmpeg("-i", tmp / "whole.mp4", "-c", "copy", tmp / "whole.mkv")
+    data = (tmp / "whole.mkv").read_bytes()
+    (tmp / "cut.mkv").write_bytes(data[: len(data) // 2])
     (tmp / "unknown.mkv").write_bytes(unknown_codec_matroska())
     frames = tmp / "gap"
     pattern_clip(frames)
@@ -117,6 +124,8 @@ def make_inputs(tmp):
         "not a video": (text, [], ["notes.mp4", "as a video"]),
         "no video stream": (tmp / "sound.m4a", [], ["sound.m4a", "no video stream"]),
         "truncated": (tmp / "cut.mp4", [], ["cut.mp4"]),
+        "truncated, index first": (tmp / "cut-front.mp4", [], ["cut-front.mp4", "truncated"]),
+        "truncated Matroska": (tmp / "cut.mkv", [], ["cut.mkv", "truncated"]),
         "unknown codec": (tmp / "unknown.mkv", [], ["unknown.mkv", "codec"]),
         "gap in the frames": (frames / "%03d.png", [], ["003.png", "is missing"]),
         "bad keys row": (dark, ["--keys", bad_keys], ["bad.csv", "line 3", "column 'y'", "'oops'"]),

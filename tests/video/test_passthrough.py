@@ -96,3 +96,24 @@ def test_deep_rgb_keeps_its_untouched_pixels(tmp):
     assert dark.any() and not dark.all()
     np.testing.assert_array_equal(out[:, dark], src[:, dark])
     assert (out[:, ~dark] >= src[:, ~dark]).all()
+
+
+@pytest.mark.parametrize("tags", [["-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
+                                   "-color_range", "tv"], ["-colorspace", "bt470bg", "-color_range", "pc"], []])
+def test_colours_come_back_as_they_went_in(tmp, tags):
+    """Frames left dark (intensity 0) come back as the input's within the
+    encoder's loss: a matrix or range read one way and written another
+    costs some 20 dB."""
+    matrix = {"bt709": "bt709", "bt470bg": "bt601"}.get(tags[1] if tags else "", "bt601")
+    full = "pc" in tags
+    src = clip(tmp / "tagged.mp4", "gradients=size=96x64:rate=25:speed=0.05", *tags, sound=False,
+               codec=("-c:v", "libx264", "-pix_fmt", "yuvj420p" if full else "yuv420p", "-vf",
+                      f"scale=out_color_matrix={matrix}:out_range={'pc' if full else 'tv'}"))
+    (tmp / "dark.csv").write_text("frame,x,y,intensity\n1,0.5,0.5,0\n")
+    flare("video", SCRIPT, src, "-o", tmp / "out.mp4", "--keys", tmp / "dark.csv", "--crf", "4")
+    a = frames_of(src, 96, 64).astype(float)
+    b = frames_of(tmp / "out.mp4", 96, 64).astype(float)
+    psnr = 10 * np.log10(255 ** 2 / np.mean((a - b) ** 2))
+    assert psnr > 38, psnr
+    tagged = probe(tmp / "out.mp4", "stream=color_space,color_range", "v:0")["streams"][0]
+    assert tagged == probe(src, "stream=color_space,color_range", "v:0")["streams"][0]

@@ -150,6 +150,17 @@ std::string trimmed(std::string s) {
     return s;
 }
 
+// ffmpeg's messages with the names the user gave: the input without the
+// "file:" that keeps ffmpeg from reading it as a protocol.
+std::string userNames(std::string errors, const VideoSource& source) {
+    const std::string given = ffmpegInputName(source);
+    if (given != source.path)
+        for (size_t at = 0; (at = errors.find(given, at)) != std::string::npos;
+             at += source.path.size())
+            errors.replace(at, given.size(), source.path);
+    return trimmed(errors);
+}
+
 class VideoRun {
   public:
     explicit VideoRun(const VideoOptions& o) : o(o) {}
@@ -472,7 +483,7 @@ void VideoRun::writeFrame(long i, const Frame& frame) {
 std::string VideoRun::encoderErrors() {
     std::string errors;
     encoder.finish(errors);
-    errors = trimmed(errors);
+    errors = userNames(errors, source);
     // ffmpeg names the file it writes; the user knows the video's name.
     for (size_t at; !temporary.empty() && (at = errors.find(temporary)) != std::string::npos;)
         errors.replace(at, temporary.size(), o.output);
@@ -748,9 +759,12 @@ int VideoRun::body() {
     timestamps.join();
     std::string decodeErrors;
     const int decodeStatus = decoder.finish(decodeErrors);
+    const std::string cut = truncationIn(decodeErrors);
+    if (decodeStatus == 0 && !cut.empty())
+        fail(source.path + " is truncated or damaged (" + cut + ")");
     if (decodeStatus != 0) {
-        if (!trimmed(decodeErrors).empty())
-            std::fprintf(stderr, "%s\n", trimmed(decodeErrors).c_str());
+        decodeErrors = userNames(decodeErrors, source);
+        if (!decodeErrors.empty()) std::fprintf(stderr, "%s\n", decodeErrors.c_str());
         fail("ffmpeg could not decode " + source.path +
              (decodeStatus > 128 ? " (it was stopped)" : ""));
     }
@@ -762,7 +776,7 @@ int VideoRun::body() {
         std::string encodeErrors;
         const int status = encoder.finish(encodeErrors);
         if (status != 0) {
-            encodeErrors = trimmed(encodeErrors);
+            encodeErrors = userNames(encodeErrors, source);
             for (size_t at; (at = encodeErrors.find(temporary)) != std::string::npos;)
                 encodeErrors.replace(at, temporary.size(), o.output);
             if (!encodeErrors.empty()) std::fprintf(stderr, "%s\n", encodeErrors.c_str());

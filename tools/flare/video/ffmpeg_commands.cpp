@@ -186,8 +186,9 @@ bool planEncoding(const VideoSource& source, const std::string& output, const st
 std::vector<std::string> decoderCommand(const VideoSource& source, double fps,
                                         std::vector<std::string>& notes) {
     (void)notes;
-    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel",
-                                     "error",  "-xerror",  "-copyts"};
+    // Warnings too: a file that ends before its index says is only warned of.
+    std::vector<std::string> argv = {"ffmpeg",  "-nostdin", "-hide_banner", "-loglevel",
+                                     "warning", "-xerror",  "-copyts"};
     if (source.pattern) {
         char rate[32];
         std::snprintf(rate, sizeof rate, "%.17g", fps);

@@ -153,6 +153,23 @@ std::string ffmpegInputName(const VideoSource& source) {
     return source.pattern ? source.path : "file:" + source.path;
 }
 
+std::string truncationIn(const std::string& messages) {
+    size_t at = 0;
+    while (at < messages.size()) {
+        size_t end = messages.find('\n', at);
+        if (end == std::string::npos) end = messages.size();
+        const std::string line = messages.substr(at, end - at);
+        for (const char* mark : {"partial file", "ended prematurely", "truncated", "Truncated"})
+            if (line.find(mark) != std::string::npos) {
+                // Without ffmpeg's "[demuxer @ 0x...] " prefix.
+                const size_t close = line.rfind("] ");
+                return close == std::string::npos ? line : line.substr(close + 2);
+            }
+        at = end + 1;
+    }
+    return "";
+}
+
 bool ffmpegAvailable(std::string& error) {
     for (const char* program : {"ffprobe", "ffmpeg"}) {
         std::string out, errors;
@@ -179,7 +196,8 @@ bool probeSource(const std::string& path, double fps, VideoSource& source, std::
     }
     argv.insert(argv.end(),
                 {"-show_entries",
-                 "stream=index,codec_type,codec_name,width,height,pix_fmt,time_base,r_frame_rate,start_time,"
+                 "stream=index,codec_type,codec_name,width,height,pix_fmt,time_base,r_frame_rate,"
+                 "start_time,"
                  "avg_frame_rate,nb_frames,duration,color_space,color_range,color_transfer,"
                  "color_primaries:stream_side_data=rotation:format=format_name,duration",
                  "-of", "flat", ffmpegInputName(source)});
@@ -194,6 +212,11 @@ bool probeSource(const std::string& path, double fps, VideoSource& source, std::
     if (status != 0) {
         const std::string why = gist(errors, argv.back(), path);
         error = "cannot read " + path + " as a video" + (why.empty() ? "" : " (" + why + ")");
+        return false;
+    }
+    const std::string cut = truncationIn(errors);
+    if (!cut.empty()) {
+        error = path + " is truncated or damaged (" + cut + ")";
         return false;
     }
     const auto v = parseFlat(out);

@@ -48,6 +48,10 @@ bool probeSource(const std::string& path, double fps, VideoSource& source, std::
 // The input as ffmpeg's command line names it.
 std::string ffmpegInputName(const VideoSource& source);
 
+// The line of ffmpeg's or ffprobe's messages that says the file ends before
+// its own index or header says it should, or "".
+std::string truncationIn(const std::string& messages);
+
 // Whether ffmpeg and ffprobe can be run; the message says to install them.
 bool ffmpegAvailable(std::string& error);
 
