@@ -6,7 +6,7 @@ import shutil
 import numpy as np
 import pytest
 
-from conftest import SCRIPT, ffmpeg, flare, read_png, rendered, write_lossless, write_png
+from conftest import SCRIPT, ffmpeg, flare, probe, read_png, rendered, write_lossless, write_png
 
 W, H = 64, 48
 
@@ -38,6 +38,8 @@ KEYS = {
                       "Transform\tPosition\n\tFrame\tX pixels\tY pixels\tZ pixels\n\t0\t128\t108\t0\n"
                       "\t4\t512\t180\t0\n\nEnd of Keyframe Data\n", "linear",
                       {0: (f32(0.2), f32(0.3), 1), 4: (f32(0.8), f32(0.5), 1)}),
+    "frame is used over time": ("frame,time,x,y\n1,0.16,0.1,0.1\n5,0,0.5,0.5\n", "hold",
+                                [(f32(0.1), f32(0.1), 1)] * 4 + [(f32(0.5), f32(0.5), 1)]),
     "intensity": ("frame,x,y,intensity\n1,0.4,0.4,0\n5,0.4,0.4,0.5\n", "hold",
                   {0: (f32(0.4), f32(0.4), 0), 4: (f32(0.4), f32(0.4), 0.5)}),
 }
@@ -93,6 +95,16 @@ def unknown_codec_matroska():
         block = b"\x81\x00\x00\x80" + bytes(64)
         segment += element(b"\x1f\x43\xb6\x75", number(b"\xe7", 40 * i) + element(b"\xa3", block))
     return head + element(b"\x18\x53\x80\x67", segment)
+
+
+def test_a_frame_pattern_becomes_a_video_at_its_rate(tmp):
+    frames = pattern_clip(tmp / "in", 6)
+    for i in range(6):  # numbered from 7, as a cut from a longer run would be
+        (tmp / f"in/{i + 1:03d}.png").rename(tmp / f"in/{i + 7:03d}.png")
+    flare("video", SCRIPT, tmp / "in/%03d.png", "-o", tmp / "out.mp4", "--fps", "30000/1001")
+    stream = probe(tmp / "out.mp4", "stream=r_frame_rate,nb_frames,width,height", "v:0")["streams"][0]
+    assert stream == {"width": W, "height": H, "r_frame_rate": "30000/1001", "nb_frames": "6"}
+    del frames
 
 
 def make_inputs(tmp):

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -258,7 +259,23 @@ void VideoRun::checkOptions() {
     if (o.trackOnly && !o.output.empty())
         throw UsageError{"--track-only writes no video; leave out -o"};
     if (o.jobs < 0) throw UsageError{"-j wants a number of workers of 1 or more"};
-    if (!(o.fps > 0 && o.fps <= 1000)) throw UsageError{"--fps wants a rate above 0, at most 1000"};
+    {
+        // A rate as ffmpeg takes it: a number or a fraction, above 0, at most 1000.
+        const size_t slash = o.fps.find('/');
+        double num = 0, den = 1;
+        const auto number = [](const std::string& t, double& v) {
+            const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+            return ec == std::errc() && p == t.data() + t.size() && std::isfinite(v);
+        };
+        const bool ok = slash == std::string::npos ? number(o.fps, num)
+                                                   : number(o.fps.substr(0, slash), num) &&
+                                                         number(o.fps.substr(slash + 1), den);
+        if (!ok || !(den > 0) || !(num / den > 0 && num / den <= 1000))
+            throw UsageError{
+                "--fps wants a rate above 0, at most 1000, such as 25, 29.97 or "
+                "30000/1001, not '" +
+                o.fps + "'"};
+    }
     const TrackOptions& t = o.tracking;
     if (!(t.floor >= 0 && t.floor <= 255))
         throw UsageError{"--track-floor wants a luma from 0 to 255"};

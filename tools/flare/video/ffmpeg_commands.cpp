@@ -183,17 +183,15 @@ bool planEncoding(const VideoSource& source, const std::string& output, const st
     return true;
 }
 
-std::vector<std::string> decoderCommand(const VideoSource& source, double fps,
+std::vector<std::string> decoderCommand(const VideoSource& source, const std::string& fps,
                                         std::vector<std::string>& notes) {
     (void)notes;
     // Warnings too: a file that ends before its index says is only warned of.
     std::vector<std::string> argv = {"ffmpeg",  "-nostdin", "-hide_banner", "-loglevel",
                                      "warning", "-xerror",  "-copyts"};
     if (source.pattern) {
-        char rate[32];
-        std::snprintf(rate, sizeof rate, "%.17g", fps);
         argv.insert(argv.end(), {"-f", "image2", "-pattern_type", "sequence", "-start_number",
-                                 std::to_string(source.firstNumber), "-framerate", rate});
+                                 std::to_string(source.firstNumber), "-framerate", fps});
     }
     const std::string format = source.highDepth ? "bgr48le" : "bgr24";
     std::string filter = "format=" + format;

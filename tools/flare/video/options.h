@@ -23,7 +23,7 @@ struct VideoOptions {
     std::string codec;              // by the output's container when empty
     int crf = -1;                   // the codec's default when below 0
     std::string preset = "medium";  // x264 and x265 speed presets
-    double fps = 25;                // of a frame-pattern input
+    std::string fps = "25";         // of a frame-pattern input: 25, 29.97 or 30000/1001
     int jobs = 0;                   // workers; 0: all cores, fewer when memory is short
     TrackOptions tracking;
     std::string trackExport;  // writes frame,time,x,y,intensity

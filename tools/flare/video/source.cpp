@@ -183,16 +183,15 @@ bool ffmpegAvailable(std::string& error) {
     return true;
 }
 
-bool probeSource(const std::string& path, double fps, VideoSource& source, std::string& error) {
+bool probeSource(const std::string& path, const std::string& fps, VideoSource& source,
+                 std::string& error) {
     source = VideoSource{};
     source.path = path;
     std::vector<std::string> argv = {"ffprobe", "-v", "error"};
     if (path.find('%') != std::string::npos) {
         if (!scanPattern(path, source, error)) return false;
-        char rate[32];
-        std::snprintf(rate, sizeof rate, "%.17g", fps);
         argv.insert(argv.end(), {"-f", "image2", "-pattern_type", "sequence", "-start_number",
-                                 std::to_string(source.firstNumber), "-framerate", rate});
+                                 std::to_string(source.firstNumber), "-framerate", fps});
     }
     argv.insert(argv.end(),
                 {"-show_entries",

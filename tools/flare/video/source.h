@@ -43,7 +43,8 @@ struct VideoSource {
 
 // ffprobe's view of path; false with a message that names the file. A frame
 // pattern ("shots/%04d.png") must be a gapless run of files; fps is its rate.
-bool probeSource(const std::string& path, double fps, VideoSource& source, std::string& error);
+bool probeSource(const std::string& path, const std::string& fps, VideoSource& source,
+                 std::string& error);
 
 // The input as ffmpeg's command line names it.
 std::string ffmpegInputName(const VideoSource& source);
