@@ -2,7 +2,7 @@
 # flare video at 1080p: frames per second of `flare video --light 0.3,0.3`
 # against the plain ffmpeg transcode with the same encoder settings (x264
 # medium, CRF 18, yuv420p, sound copied), on all cores and on 2, medians of
-# REPS runs; and the tracker's cost per 1080p frame: its own (a benchmark of
+# REPS runs of each, the two alternated; and the tracker's cost per 1080p frame: its own (a benchmark of
 # the tracker alone) and a track-only run's less a decode to the same BGR
 # frames, on one core, which adds the frames' way through the pipe. Targets:
 # 0.85x of the plain transcode on all cores, 0.8x on 2; the tracker under
@@ -52,9 +52,17 @@ printf '%-10s %12s %12s %8s %8s\n' cores "ffmpeg fps" "flare fps" ratio target
 for pair in "$all:0.85" "0,1:0.80"; do
   cores=${pair%%:*}
   target=${pair##*:}
-  plain=$(timed "$cores" ffmpeg -nostdin -v error -y -i "$clip" -c:v libx264 -preset medium \
-    -crf 18 -pix_fmt yuv420p -c:a copy "$work/plain.mp4")
-  ours=$(timed "$cores" "$flare" video "$script" "$clip" -o "$work/flare.mp4" --light 0.3,0.3)
+  # Alternated, so that other work on the machine weighs on both alike.
+  : >"$work/plain.times"
+  : >"$work/ours.times"
+  for _ in $(seq "$reps"); do
+    seconds taskset -c "$cores" ffmpeg -nostdin -v error -y -i "$clip" -c:v libx264 -preset medium \
+      -crf 18 -pix_fmt yuv420p -c:a copy "$work/plain.mp4" >>"$work/plain.times"
+    seconds taskset -c "$cores" "$flare" video "$script" "$clip" -o "$work/flare.mp4" \
+      --light 0.3,0.3 >>"$work/ours.times"
+  done
+  plain=$(median <"$work/plain.times")
+  ours=$(median <"$work/ours.times")
   label=$([ "$cores" = "$all" ] && echo "all ($(nproc))" || echo 2)
   echo "$frames $plain $ours $target $label" | awk '{r = $3 > 0 ? $2 / $3 : 0;
     printf "%-10s %12.1f %12.1f %7.2fx %7.2fx %s\n", $5, $1 / $2, $1 / $3, r, $4,

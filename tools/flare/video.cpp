@@ -186,7 +186,7 @@ class VideoRun {
     void giveBuffer(std::vector<unsigned char>&& buffer) noexcept;
     FramePtr makeFrame();
     void deposit(long i, FramePtr painted);
-    void writeFrame(long i, const Frame& frame);
+    void writeFrame(const Frame& frame);
     void finishTrack();
     void cleanUp();
     [[noreturn]] void fail(const std::string& message) { throw Failure{message}; }
@@ -485,16 +485,14 @@ FramePtr VideoRun::paint(const FramePtr& source_) {
     return outPtr;
 }
 
-void VideoRun::writeFrame(long i, const Frame& frame) {
-    if (!toPattern) {
-        const auto head =
-            matroskaFrameHead(static_cast<uint64_t>(std::max<int64_t>(0, frame.pts)), frameBytes);
-        if (!writeExactly(encoder.input(), head.data(), head.size()) ||
-            !writeExactly(encoder.input(), frame.pixels.data(), frameBytes))
-            encoderGone();
-        return;
-    }
-    (void)i;
+void VideoRun::writeFrame(const Frame& frame) {
+    // A frame of a pattern is a file already, written by its worker.
+    if (toPattern) return;
+    const auto head =
+        matroskaFrameHead(static_cast<uint64_t>(std::max<int64_t>(0, frame.pts)), frameBytes);
+    if (!writeExactly(encoder.input(), head.data(), head.size()) ||
+        !writeExactly(encoder.input(), frame.pixels.data(), frameBytes))
+        encoderGone();
 }
 
 std::string VideoRun::encoderErrors() {
@@ -527,7 +525,7 @@ void VideoRun::deposit(long i, FramePtr painted) {
             FramePtr frame = it->second;
             ready.erase(it);
             lock.unlock();
-            writeFrame(nextWrite, *frame);
+            writeFrame(*frame);
             lock.lock();
             ++nextWrite;
             changed.notify_all();
@@ -599,8 +597,7 @@ int VideoRun::body() {
     prepareLight();
     prepareOutput();
 
-    std::vector<std::string> notes;
-    if (!decoder.start(decoderCommand(source, o.fps, notes), {false, true, true}))
+    if (!decoder.start(decoderCommand(source, o.fps), {false, true, true}))
         fail(
             "cannot run ffmpeg: flare video needs ffmpeg on the PATH (on Debian or Ubuntu: apt "
             "install ffmpeg)");

@@ -183,9 +183,7 @@ bool planEncoding(const VideoSource& source, const std::string& output, const st
     return true;
 }
 
-std::vector<std::string> decoderCommand(const VideoSource& source, const std::string& fps,
-                                        std::vector<std::string>& notes) {
-    (void)notes;
+std::vector<std::string> decoderCommand(const VideoSource& source, const std::string& fps) {
     // Warnings too: a file that ends before its index says is only warned of.
     std::vector<std::string> argv = {"ffmpeg",  "-nostdin", "-hide_banner", "-loglevel",
                                      "warning", "-xerror",  "-copyts"};

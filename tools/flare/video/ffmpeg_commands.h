@@ -56,8 +56,7 @@ bool planEncoding(const VideoSource& source, const std::string& output, const st
 
 // The BGR frames come on stdout (bgr24, or bgr48le for deeper input), one
 // line of timestamps each on descriptor 3.
-std::vector<std::string> decoderCommand(const VideoSource& source, const std::string& fps,
-                                        std::vector<std::string>& notes);
+std::vector<std::string> decoderCommand(const VideoSource& source, const std::string& fps);
 // Reads the frames as Matroska on stdin, takes sound and metadata from the
 // input, and writes the muxer's output to file.
 std::vector<std::string> encoderCommand(const VideoSource& source, const EncodePlan& plan,
