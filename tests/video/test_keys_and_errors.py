@@ -175,3 +175,31 @@ def test_without_ffmpeg_the_message_says_to_install_it(tmp):
     assert result.returncode == 1
     assert "install ffmpeg" in result.stderr
     assert not (tmp / "b.mp4").exists()
+
+
+USAGE = [
+    (["-o", "o.mp4", "--track-only"], "--track-only wants --track and --track-export"),
+    (["-o", "o.mp4", "--track-export", "t.csv"], "--track-export goes with --track"),
+    ([], "-o OUT is required"),
+    (["-o", "o.mp4", "--interp", "cubic", "--keys", "k.csv"], "--interp wants smooth, linear or hold"),
+    (["-o", "o.mp4", "--fps", "0"], "--fps wants a rate above 0"),
+    (["-o", "o.mp4", "--light", "0.5"], "--light wants two numbers"),
+    (["-o", "o.avi"], "cannot tell the container of o.avi"),
+    (["-o", "o.mp4", "--codec", "prores"], "--codec wants h264, h265, vp9 or ffv1"),
+    (["-o", "o.webm", "--codec", "h264"], "--codec h264 cannot go into WebM"),
+    (["-o", "o.mkv", "--codec", "ffv1", "--crf", "10"], "--crf does not apply to ffv1"),
+    (["-o", "o.mp4", "--crf", "60"], "--crf of h264 runs from 0 to 51"),
+    (["-o", "o.mp4", "--preset", "quick"], "--preset wants ultrafast"),
+    (["-o", "o.mp4", "--track", "--track-region", "0.5,0.5,0.2,0.9"], "--track-region wants X0,Y0,X1,Y1"),
+    (["-o", "o.mp4", "--track", "--track-floor", "300"], "--track-floor wants a luma from 0 to 255"),
+]
+
+
+def test_command_line_mistakes_are_usage_errors(tmp):
+    write_lossless(tmp / "a.mkv", np.zeros((2, H, W, 3), np.uint8))
+    (tmp / "k.csv").write_text("frame,x,y\n1,0.5,0.5\n")
+    for args, words in USAGE:
+        result = flare("video", SCRIPT, tmp / "a.mkv", *args, check=False, cwd=tmp)
+        assert result.returncode == 2, (args, result.stderr)
+        assert words in result.stderr, (args, result.stderr)
+        assert sorted(os.listdir(tmp)) == ["a.mkv", "k.csv"], args
