@@ -58,6 +58,7 @@ def test_a_rotated_clip_is_painted_upright_and_untagged(tmp):
     side = probe(tmp / "turned.mov", "stream_side_data=rotation", "v:0")["streams"][0]
     assert side["side_data_list"][0]["rotation"] != 0
     flare("video", SCRIPT, tmp / "turned.mov", "-o", tmp / "out.mp4", "--light", "0.5,0.2")
+    assert video_pts(tmp / "out.mp4") == video_pts(tmp / "turned.mov")
     stream = probe(tmp / "out.mp4", "stream=width,height:stream_side_data", "v:0")["streams"][0]
     assert (stream["width"], stream["height"]) == (64, 96)
     assert "side_data_list" not in stream
@@ -110,7 +111,8 @@ def test_colours_come_back_as_they_went_in(tmp, tags):
                codec=("-c:v", "libx264", "-pix_fmt", "yuvj420p" if full else "yuv420p", "-vf",
                       f"scale=out_color_matrix={matrix}:out_range={'pc' if full else 'tv'}"))
     (tmp / "dark.csv").write_text("frame,x,y,intensity\n1,0.5,0.5,0\n")
-    flare("video", SCRIPT, src, "-o", tmp / "out.mp4", "--keys", tmp / "dark.csv", "--crf", "4")
+    result = flare("video", SCRIPT, src, "-o", tmp / "out.mp4", "--keys", tmp / "dark.csv", "--crf", "4")
+    assert ("no colour matrix tag" in result.stderr) == (not tags)
     a = frames_of(src, 96, 64).astype(float)
     b = frames_of(tmp / "out.mp4", 96, 64).astype(float)
     psnr = 10 * np.log10(255 ** 2 / np.mean((a - b) ** 2))
