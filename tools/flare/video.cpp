@@ -605,6 +605,7 @@ int VideoRun::body() {
     if (!o.trackOnly && !toPattern) {
         IoError e;
         const std::string folder = parentFolder(videoPlan.target);
+        if (!folder.empty() && !makeFolders(folder + "/", e)) fail(e.message);
         clearLeftovers(folder);
         const int fd = createTemporary(videoPlan.target, temporary, e);
         if (fd < 0) fail(e.message);
