@@ -32,6 +32,7 @@
 #include "video/options.h"
 #include "video/screen.h"
 #include "video/source.h"
+#include "video/timestamps.h"
 #include "video/tracker.h"
 #include "worker_pool.h"
 
@@ -52,77 +53,6 @@ struct Frame {
     double intensity = 1;
 };
 using FramePtr = std::shared_ptr<Frame>;
-
-// The decoder's timestamps, read from their own pipe as they come.
-class Timestamps {
-  public:
-    void start(int fd) {
-        thread = std::thread([this, fd] { readAll(fd); });
-    }
-    ~Timestamps() {
-        if (thread.joinable()) thread.join();
-    }
-    void join() {
-        if (thread.joinable()) thread.join();
-    }
-    // The pts of frame i, in the time base; false when the stream ended first.
-    bool get(long i, int64_t& pts, Rational& base) {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return static_cast<long>(values.size()) > i || ended; });
-        if (static_cast<long>(values.size()) <= i) return false;
-        pts = values[static_cast<size_t>(i)];
-        base = timeBase;
-        return true;
-    }
-
-  private:
-    void readAll(int fd) {
-        std::string pending;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            pending.append(buffer, static_cast<size_t>(n));
-            size_t nl;
-            while ((nl = pending.find('\n')) != std::string::npos) {
-                take(pending.substr(0, nl));
-                pending.erase(0, nl + 1);
-            }
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        ended = true;
-        changed.notify_all();
-    }
-    void take(const std::string& line) {
-        std::lock_guard<std::mutex> lock(mutex);
-        long long num = 0, den = 0;
-        if (std::sscanf(line.c_str(), "#tb 0: %lld/%lld", &num, &den) == 2 && num > 0 && den > 0) {
-            timeBase = {num, den};
-            return;
-        }
-        if (line.empty() || line[0] == '#') return;
-        long long stream = 0, dts = 0, pts = 0;
-        if (std::sscanf(line.c_str(), "%lld, %lld, %lld", &stream, &dts, &pts) == 3) {
-            values.push_back(pts);
-            changed.notify_all();
-        }
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<int64_t> values;
-    Rational timeBase{1, 1000};
-    bool ended = false;
-    std::thread thread;
-};
-
-__extension__ typedef __int128 Wide;
-
-int64_t nanoseconds(int64_t pts, const Rational& base) {
-    const Wide n = static_cast<Wide>(pts) * base.num * 1000000000;
-    const Wide half = base.den / 2;
-    return static_cast<int64_t>(n >= 0 ? (n + half) / base.den : -((-n + half) / base.den));
-}
 
 // What the process may still take, as animate reckons it: the free memory,
 // the address-space limit and the control group's limit, whichever is least.
