@@ -33,6 +33,8 @@ KEYS = {
     "smooth passes through its keys": ("frame,x,y,intensity\n1,0.2,0.2,1\n3,0.6,0.4,1\n5,0.3,0.7,1\n",
                                        "smooth", {0: (f32(0.2), f32(0.2), 1), 2: (f32(0.6), f32(0.4), 1),
                                                   4: (f32(0.3), f32(0.7), 1)}),
+    "smooth keeps a still light exactly": ("frame,x,y,intensity\n1,0.4,0.4,1\n3,0.4,0.4,1\n5,0.4,0.4,1\n",
+                                           "smooth", [(f32(0.4), f32(0.4), 1)] * 5),
     "keyframe data": ("Adobe After Effects 8.0 Keyframe Data\n\n\tUnits Per Second\t25\n\tSource Width\t640\n"
                       "\tSource Height\t360\n\tSource Pixel Aspect Ratio\t1\n\tComp Pixel Aspect Ratio\t1\n\n"
                       "Transform\tPosition\n\tFrame\tX pixels\tY pixels\tZ pixels\n\t0\t128\t108\t0\n"

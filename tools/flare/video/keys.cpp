@@ -283,10 +283,11 @@ LightState lightFromKeys(const Keys& keys, Interpolation how, long frame, double
         return s;
     }
     const double u2 = u * u, u3 = u2 * u;
-    const double h00 = 2 * u3 - 3 * u2 + 1, h10 = u3 - 2 * u2 + u, h01 = -2 * u3 + 3 * u2,
-                 h11 = u3 - u2;
+    const double h10 = u3 - 2 * u2 + u, h01 = -2 * u3 + 3 * u2, h11 = u3 - u2;
+    // Hermite's form from the first key: a still light stays exactly where
+    // it is, and an unchanging intensity exactly what it is.
     const auto spline = [&](double pa, double pb, double ma, double mb) {
-        return h00 * pa + h10 * h * ma + h01 * pb + h11 * h * mb;
+        return pa + h01 * (pb - pa) + h * (h10 * ma + h11 * mb);
     };
     s.x = static_cast<float>(spline(a.x, b.x, tangent(k, i, &Key::x), tangent(k, i + 1, &Key::x)));
     s.y = static_cast<float>(spline(a.y, b.y, tangent(k, i, &Key::y), tangent(k, i + 1, &Key::y)));
