@@ -25,11 +25,15 @@ enum class PngFilter {
 enum class PngDeflater {
     // zlib in bands of rows, one thread each.
     BandedZlib,
+    // The same with zlib's run-length strategy: matches of the byte before
+    // only, several times faster, and as small on photographs, whose
+    // filtered bytes have few longer repeats.
+    BandedZlibRuns,
     // libdeflate on the whole image, on one thread.
     Libdeflate,
-    // Whichever of the two compresses samples of the filtered image better:
-    // zlib's matching wins on smooth pictures, libdeflate's coding on noisy
-    // ones.
+    // Whichever of the three compresses samples of the filtered image best:
+    // zlib's matching wins on smooth or repetitive pictures, runs or
+    // libdeflate's coding on noisy ones.
     Auto,
 };
 
