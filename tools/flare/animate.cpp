@@ -281,7 +281,14 @@ int runAnimate(const AnimateArgs& a) {
         return std::pair<float, float>{static_cast<float>(fromX + (toX - fromX) * t),
                                        static_cast<float>(fromY + (toY - fromY) * t)};
     };
-    Image first = source;
+    Image first;
+    try {
+        first = source;
+    } catch (const std::bad_alloc&) {
+        say("out of memory: a frame of this picture needs " +
+            std::to_string((source.bytes() >> 20) + 1) + " MiB; no frame was written");
+        return kFailed;
+    }
     flare::MasterFlareList firstList(flare::kListCapacity);
     ScriptRun firstRun;
     firstRun.paint(a.script, first, lightAt(0).first, lightAt(0).second, firstList);

@@ -145,9 +145,17 @@ bool decodePng(const std::string& path, const std::vector<unsigned char>& bytes,
     decoded.sourceBits = wide ? 16 : 8;
     const size_t width = ihdr.width;
     const size_t pixels = width * ihdr.height;
-    decoded.bgr.resize(pixels * 3);
-    if (alpha && wide) decoded.alpha16.resize(pixels);
-    if (alpha && !wide) decoded.alpha.resize(pixels);
+    try {
+        decoded.bgr.resize(pixels * 3);
+        if (alpha && wide) decoded.alpha16.resize(pixels);
+        if (alpha && !wide) decoded.alpha.resize(pixels);
+    } catch (const std::bad_alloc&) {
+        const uint64_t needed = uint64_t{pixels} * (3 + (alpha ? (wide ? 2 : 1) : 0));
+        error.message = "out of memory: " + path + " needs " + std::to_string((needed >> 20) + 1) +
+                        " MiB for its " + std::to_string(ihdr.width) + "x" +
+                        std::to_string(ihdr.height) + " pixels";
+        return false;
+    }
     // Row y of the decoded samples into the picture.
     const auto take = [&](size_t y, const unsigned char* row) {
         unsigned char* bgr = decoded.bgr.data() + 3 * width * y;
