@@ -96,6 +96,26 @@ void __wrap_free(void* pointer) {
 
 }  // extern "C"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define FAILING_ALLOCATION_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FAILING_ALLOCATION_SANITIZED 1
+#endif
+#endif
+
+#ifdef FAILING_ALLOCATION_SANITIZED
+// The sanitizer's new and delete must pair: the throwing new is left to it
+// (and not counted), and nothrow new goes through it.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (!admit()) return nullptr;
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+#else
 // The library creates its objects with nothrow new; the tool's threads use
 // the throwing one. Both take the memory as libstdc++'s delete gives it back.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
@@ -109,6 +129,7 @@ void* operator new(std::size_t size) {
     if (p == nullptr) throw std::bad_alloc();
     return p;
 }
+#endif
 
 namespace test {
 

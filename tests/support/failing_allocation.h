@@ -13,9 +13,10 @@ enum class Watched {
     // and nothrow new, failing by returning null.
     LibraryAllocations,
     // Every allocation made on a thread other than the one that armed the
-    // session, the throwing new (which then throws std::bad_alloc) and
-    // zlib's (through the writer's malloc) included: what a helper thread
-    // does when memory runs short.
+    // session, the throwing new (which then throws std::bad_alloc; not
+    // under AddressSanitizer, whose new it is) and zlib's (through the
+    // writer's malloc) included: what a helper thread does when memory runs
+    // short.
     OtherThreads,
 };
 
