@@ -214,10 +214,10 @@ bool decodePng(const std::string& path, const std::vector<unsigned char>& bytes,
 namespace {
 
 // The writer's settings for a picture of the tool: the SUB filter, then
-// zlib in bands on every core or libdeflate on the whole image, whichever
-// compresses samples of the picture better; several times faster than zlib
-// through libspng, in files as small (bench/png_bench.cpp measures the
-// choices).
+// zlib in bands on every core (its usual matching or runs only) or
+// libdeflate on the whole image, whichever compresses samples of the
+// picture best; several times faster than zlib through libspng, in files as
+// small (bench/png_bench.cpp measures the choices).
 PngWriteOptions toolOptions(unsigned threads) {
     PngWriteOptions options;
     options.filter = PngFilter::Sub;

@@ -1,7 +1,8 @@
 // A PNG writer built for speed: rows filtered and compressed in bands on
-// several threads (zlib, each band primed with the 32 KiB before it and
-// ended with a full flush, so that the bands form one stream), or the whole
-// image compressed at once by libdeflate.
+// several threads (zlib, with its usual matching or with runs only, each band
+// primed with the 32 KiB before it and ended with a full flush, so that the
+// bands form one stream), or the whole image compressed at once by
+// libdeflate.
 #pragma once
 
 #include <cstdint>
