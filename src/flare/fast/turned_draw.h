@@ -8,12 +8,13 @@
 namespace flare {
 
 class Flare;
+struct ColorRGB;
 struct Square;
 
-// Draws the visible cells of sq turned by the angle whose sine and cosine
+// Draws the visible cells of sq, tinted with color, turned by the angle whose sine and cosine
 // (of minus the angle, rounded to floats, as rotateMap takes them) are s and
 // c. Returns false, having drawn nothing, when memory runs out.
-bool drawTurned(const Flare& flare, const Square& sq, unsigned char* image, int32_t imageWidth,
-                float s, float c);
+bool drawTurned(const Flare& flare, const ColorRGB& color, const Square& sq, unsigned char* image,
+                int32_t imageWidth, float s, float c);
 
 }  // namespace flare
