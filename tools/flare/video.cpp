@@ -633,8 +633,8 @@ int VideoRun::body() {
                     if (sixteen) {
                         image.bgr.resize(frameBytes / 2);
                         for (size_t k = 0; k < image.bgr.size(); ++k) {
-                            const unsigned v =
-                                painted->pixels[2 * k] | (painted->pixels[2 * k + 1] << 8);
+                            const unsigned v = static_cast<unsigned>(
+                                painted->pixels[2 * k] | (painted->pixels[2 * k + 1] << 8));
                             image.bgr[k] = static_cast<unsigned char>((v + 128) / 257);
                         }
                     } else {

@@ -95,12 +95,14 @@ bool readCsv(const std::string& path, const std::vector<std::string>& lines, Key
         const std::string at = path + ": line " + std::to_string(row + 1) + ", column ";
         const auto cell = [&](int column, double& value, const char* what) {
             const std::string name = "'" + header[static_cast<size_t>(column)] + "'";
-            if (static_cast<size_t>(column) >= cells.size() || cells[column].empty()) {
+            if (static_cast<size_t>(column) >= cells.size() ||
+                cells[static_cast<size_t>(column)].empty()) {
                 error = at + name + ": no " + what;
                 return false;
             }
-            if (!number(cells[column], value)) {
-                error = at + name + ": '" + cells[column] + "' is not a number";
+            if (!number(cells[static_cast<size_t>(column)], value)) {
+                error =
+                    at + name + ": '" + cells[static_cast<size_t>(column)] + "' is not a number";
                 return false;
             }
             return true;
@@ -114,26 +116,28 @@ bool readCsv(const std::string& path, const std::vector<std::string>& lines, Key
         const std::string atName = "'" + header[static_cast<size_t>(atColumn)] + "'";
         if (keys.byFrame && (key.at < 1 || key.at != std::floor(key.at) || key.at > 1e9)) {
             error = at + atName + ": frames are whole numbers counted from 1, not '" +
-                    cells[atColumn] + "'";
+                    cells[static_cast<size_t>(atColumn)] + "'";
             return false;
         }
         if (!keys.byFrame && key.at < 0) {
             error = at + atName + ": times are seconds from the first frame, not '" +
-                    cells[atColumn] + "'";
+                    cells[static_cast<size_t>(atColumn)] + "'";
             return false;
         }
         for (const auto& [value, column] : {std::pair{x, xColumn}, std::pair{y, yColumn}})
             if (std::fabs(value) > kMaxFraction) {
-                error = at + "'" + header[static_cast<size_t>(column)] + "': " + cells[column] +
+                error = at + "'" + header[static_cast<size_t>(column)] +
+                        "': " + cells[static_cast<size_t>(column)] +
                         " is out of range; positions are fractions from -1000000 to 1000000";
                 return false;
             }
         if (intensityColumn >= 0 && static_cast<size_t>(intensityColumn) < cells.size() &&
-            !cells[intensityColumn].empty()) {
+            !cells[static_cast<size_t>(intensityColumn)].empty()) {
             if (!cell(intensityColumn, key.intensity, "intensity")) return false;
             if (key.intensity < 0 || key.intensity > 1) {
                 error = at + "'" + header[static_cast<size_t>(intensityColumn)] +
-                        "': intensity runs from 0 to 1, not " + cells[intensityColumn];
+                        "': intensity runs from 0 to 1, not " +
+                        cells[static_cast<size_t>(intensityColumn)];
                 return false;
             }
         }
@@ -184,11 +188,12 @@ bool readKeyframeData(const std::string& path, const std::vector<std::string>& l
         static const char* const names[] = {"Frame", "X pixels", "Y pixels"};
         double* values[] = {&frame, &x, &y};
         for (int c = 0; c < 3; ++c) {
-            if (static_cast<size_t>(c) >= cells.size() || !number(cells[c], *values[c])) {
-                error =
-                    where.substr(0, where.size() - 2) + ", column '" + names[c] + "': " +
-                    (static_cast<size_t>(c) < cells.size() ? "'" + cells[c] + "' is not a number"
-                                                           : std::string("no value"));
+            if (static_cast<size_t>(c) >= cells.size() ||
+                !number(cells[static_cast<size_t>(c)], *values[c])) {
+                error = where.substr(0, where.size() - 2) + ", column '" + names[c] + "': " +
+                        (static_cast<size_t>(c) < cells.size()
+                             ? "'" + cells[static_cast<size_t>(c)] + "' is not a number"
+                             : std::string("no value"));
                 return false;
             }
         }
