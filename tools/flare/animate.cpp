@@ -81,6 +81,11 @@ bool readNumber(const char* path, const std::string& key, uint64_t& value) {
     return false;
 }
 
+bool addressSpaceLimited() {
+    rlimit limit{};
+    return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
 // What this process can still take: the least of the free memory, the
 // address-space and data limits, and the control group's limit.
 uint64_t memoryAvailable() {
@@ -311,7 +316,12 @@ int runAnimate(const AnimateArgs& a) {
     flare::MasterFlareList firstList(flare::kListCapacity);
     ScriptRun firstRun;
     {
-        BandPool firstBands(bandThreadsFor(static_cast<unsigned>(std::min<long>(cores, count))));
+        // Under an address-space limit the first frame is drawn on this
+        // thread alone: band threads would leave arenas behind that the
+        // estimate below could only count as taken.
+        BandPool firstBands(addressSpaceLimited() ? 1u
+                                                  : bandThreadsFor(static_cast<unsigned>(
+                                                        std::min<long>(cores, count))));
         firstRun.bands = &firstBands;
         firstRun.paint(a.script, first, lightAt(0).first, lightAt(0).second, firstList);
         firstRun.bands = nullptr;
