@@ -1,12 +1,14 @@
-"""Scripted lens flares on NumPy arrays and Pillow images.
+"""Scripted lens flares on NumPy arrays, Pillow images and torch tensors.
 
     import flarescript
     out = flarescript.render(image, "sun.flare", light=(0.3, 0.25))
 
 ``image`` is a NumPy ``uint8`` array of shape (H, W, 3) or (H, W, 4), RGB(A)
-by default or BGR(A) with ``channels="bgr"``, or a Pillow image in mode RGB or
-RGBA. Every render gives the same bytes as the C library's ``DoFlare``
-on the same pixels. Rendering releases the GIL.
+by default or BGR(A) with ``channels="bgr"``, a Pillow image in mode RGB or
+RGBA, a float array in [0, 1] or a CPU torch tensor. Every 8-bit render
+gives the same bytes as the C library's ``DoFlare`` on the same pixels.
+Rendering releases the GIL. Random flares for training data are in
+:mod:`flarescript.augment`, a Dask batch in :mod:`flarescript.dask`.
 """
 
 from __future__ import annotations
@@ -15,6 +17,7 @@ import errno
 import math
 import os
 import stat
+import sys
 import tempfile
 import warnings
 import weakref
@@ -329,16 +332,21 @@ def _checked_array(a, what: str) -> np.ndarray:
 
 
 def _pillow_image_type():
-    try:
-        from PIL import Image
-    except ImportError:
-        return None
-    return Image.Image
+    # An image can only be a Pillow image once Pillow is imported; looking it
+    # up takes no import lock (which a fork could leave held by a thread).
+    module = sys.modules.get("PIL.Image")
+    return None if module is None else module.Image
 
 
-def _threads_of(threads) -> int:
+# threads=None gives a picture one thread per this many pixels at most:
+# smaller ones lose more starting threads than the bands gain.
+_PIXELS_PER_THREAD = 1 << 18
+
+
+def _threads_of(threads, pixels=None) -> int:
     if threads is None:
-        return _usable_cores()
+        cores = _usable_cores()
+        return cores if pixels is None else max(1, min(cores, pixels // _PIXELS_PER_THREAD))
     if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)) or threads < 1:
         raise ValueError(f"threads must be a positive int or None, not {threads!r}")
     return int(threads)
@@ -352,11 +360,12 @@ def _usable_cores() -> int:
 
 
 class _Call:
-    """One render's arguments, checked once (render_batch reuses them)."""
+    """One render's script, bitmaps, list and settings, checked."""
 
     __slots__ = ("script", "served", "flare_list", "rgb", "threads", "strict")
 
-    def __init__(self, script, files, flare_list, channels, threads, strict, require_file=True):
+    def __init__(self, script, files, flare_list, channels, threads, strict, require_file=True,
+                 pixels=None):
         if channels not in ("rgb", "bgr"):
             raise ValueError(f"channels must be 'rgb' or 'bgr', not {channels!r}")
         if flare_list is not None and not isinstance(flare_list, FlareList):
@@ -365,7 +374,7 @@ class _Call:
         self.served = _files_of(files)
         self.flare_list = flare_list
         self.rgb = channels == "rgb"
-        self.threads = _threads_of(threads)
+        self.threads = _threads_of(threads, pixels)
         self.strict = bool(strict)
         if require_file:
             _require_script_file(self.script)
@@ -495,8 +504,9 @@ def render(image, script, light=(0.3, 0.3), *, channels: str = "rgb", files=None
     layout: for tensors, ``"chw"`` or ``"hwc"``; by default (C, H, W)
         unless only the last axis can hold channels.
     threads: how many threads draw the flare, in bands of rows (the GIL is
-        released); ``None`` is one per core this process may use. Pass 1
-        inside thread pools and DataLoader workers.
+        released); ``None`` is one per core this process may use, at most
+        one per 262,144 pixels. Pass 1 inside thread pools and DataLoader
+        workers.
 
     8-bit images are painted in place, exactly as ``flare render`` paints
     them. Float images keep every pixel the flare leaves alone to the last
@@ -511,7 +521,8 @@ def _render(image, script, light, channels, files, out, flare_list, flare_only, 
             threads, require_file):
     pixels, give_back, _ = _take(image, channels, gray, layout, out)
     x, y = _light_of(light)
-    call = _Call(script, files, flare_list, channels, threads, strict, require_file)
+    call = _Call(script, files, flare_list, channels, threads, strict, require_file,
+                 pixels.shape[0] * pixels.shape[1])
     if pixels.dtype == np.uint8:
         result = _paint_uint8(call, pixels, x, y, out, flare_only)
     else:

@@ -67,29 +67,41 @@ def _number(value: float) -> bytes:
     return b"%.9g" % value
 
 
+class _MemoryFile:
+    """A memory file and its mapping, closed with the object (with the
+    thread that made it)."""
+
+    def __init__(self, size: int):
+        self.pid = os.getpid()
+        self.fd = os.memfd_create("flarescript-augment", os.MFD_CLOEXEC)
+        self.size = size
+        os.ftruncate(self.fd, size)
+        self.view = mmap.mmap(self.fd, size)
+
+    def __del__(self):
+        self.view.close()
+        os.close(self.fd)  # in a forked child, its copy of the descriptor
+
+
 class _Scratch(threading.local):
     """Each thread's memory file for the scripts it renders, rewritten in
     place: no file is made or closed per render (each of those system calls
     would hand the GIL to another thread). Trailing newlines pad it to its
     size; the library reads them as empty lines, which do nothing."""
 
-    fd = -1
-    size = 0
-    view = None
+    file = None
 
     def hold(self, text: bytes, folder):
         if not hasattr(os, "memfd_create") or not os.path.isdir("/proc/self/fd"):
             return Script.from_text(text, folder)
-        if len(text) >= self.size:
-            if self.fd < 0:
-                self.fd = os.memfd_create("flarescript-augment", os.MFD_CLOEXEC)
-                weakref.finalize(self, os.close, self.fd)
-            self.size = max(4096, 2 * len(text))
-            os.ftruncate(self.fd, self.size)
-            self.view = mmap.mmap(self.fd, self.size)
-        self.view[:len(text)] = text
-        self.view[len(text):] = b"\n" * (self.size - len(text))
-        return Script(f"/proc/self/fd/{self.fd}", folder)
+        # A forked process gets a file of its own: the inherited one is
+        # shared with the parent, which goes on writing its own scripts.
+        if self.file is None or len(text) >= self.file.size or self.file.pid != os.getpid():
+            self.file = _MemoryFile(max(4096, 2 * len(text)))
+        view = self.file.view
+        view[:len(text)] = text
+        view[len(text):] = b"\n" * (self.file.size - len(text))
+        return Script(f"/proc/self/fd/{self.file.fd}", folder)
 
 
 _SCRATCH = _Scratch()
@@ -199,7 +211,8 @@ class RandomFlare:
 
     scripts: a path, a script text (a ``str`` with a newline), a
         :class:`flarescript.Script`, or a sequence of them; one is chosen
-        per call, with ``weights`` when given.
+        per call, with ``weights`` when given. Files are read once, here:
+        the transform carries their texts.
     p: the probability of a flare; otherwise the image is returned as it is
         (``params`` is then None).
     light_region: ``(x0, y0, x1, y1)``, fractions of the width and height;
@@ -298,6 +311,8 @@ class RandomFlare:
         """What a call with this index (or the next call) would draw: the
         parameters, or None when no flare is drawn. Advances the own
         stream when index is None."""
+        if index is not None and (isinstance(index, bool) or int(index) != index or index < 0):
+            raise ValueError(f"index must be a non-negative int, not {index!r}")
         rng = self._rng if index is None else self._generator(_INDEX, int(index))
         if rng.random() >= self.p:
             return None

@@ -97,9 +97,11 @@ def augment_folder(client, transform, inputs, output_folder=None, *, pattern: st
         if len(set(names)) != len(names):
             raise ValueError("two inputs have the same name: their outputs would overwrite each other")
         targets = [os.path.join(output_folder, n) for n in names]
-    shipped = client.scatter(transform, broadcast=True)
+    # Keys of this run's own: a key equal to one an earlier run is letting
+    # go of could be forgotten under this run's tasks.
+    shipped = client.scatter(transform, broadcast=True, hash=False)
     indices = [start_index + i for i in range(len(sources))]
-    futures = client.map(_augment_file, sources, targets, indices, transform=shipped)
+    futures = client.map(_augment_file, sources, targets, indices, transform=shipped, pure=False)
     results = client.gather(futures)
     if output_folder is not None:
         # Parts a killed worker left behind.

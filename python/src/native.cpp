@@ -371,11 +371,9 @@ void renderTexts(const py::list& items, int32_t threads) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     auto work = [&] {
+        // A thread without a memory file leaves the items to the others.
         const int fd = static_cast<int>(::memfd_create("flarescript-batch", MFD_CLOEXEC));
-        if (fd < 0) {
-            failed = true;
-            return;
-        }
+        if (fd < 0) return;
         const std::string path = "/proc/self/fd/" + std::to_string(fd);
         for (std::size_t i = next++; i < prepared.size(); i = next++) {
             const Item& item = prepared[i];
@@ -409,7 +407,8 @@ void renderTexts(const py::list& items, int32_t threads) {
         work();
         for (std::thread& helper : helpers) helper.join();
     }
-    if (failed) throw std::runtime_error("could not hold a script in a memory file");
+    if (failed || (next.load() < prepared.size()))
+        throw std::runtime_error("could not hold a script in a memory file");
 }
 
 // What the interpreter makes of a script, for rewriting it: the lines it ran

@@ -3,12 +3,15 @@ for any number of threads, its brightness and tint a rewrite of the
 script's own lines that `flare render` reproduces, and refusing what it
 cannot do."""
 
+import gc
 import multiprocessing
+import os
 import pickle
 import subprocess
 
 import numpy as np
 import pytest
+import torch  # installed by scripts/install-deps.sh
 from PIL import Image
 
 import flarescript
@@ -196,6 +199,8 @@ def test_p_and_weights_choose():
     never = RandomFlare(EXAMPLES / "sun.flare", p=0)
     out, params = never(picture, return_params=True)
     assert out is picture and params is None
+    with pytest.raises(ValueError, match="non-negative"):
+        never(picture, index=-1)
     only_second = RandomFlare([EXAMPLES / "sun.flare", EXAMPLES / "classic.flare"], weights=[0, 1], seed=3)
     with open(EXAMPLES / "classic.flare") as f:
         classic = f.read()
@@ -218,3 +223,56 @@ def test_pairs_are_the_flared_image_and_its_flare_alone():
                               folder=params["folder"]) as drawn:
             assert np.array_equal(layer, flarescript.render(picture, drawn, params["light"], flare_only=True))
     assert kinds == {True, False}
+
+
+def test_threads_that_end_leave_no_files_open():
+    # Each rendering thread holds a memory file for its scripts; it goes
+    # with the thread.
+    transform = RandomFlare(EXAMPLES / "classic.flare", seed=2)
+    pictures = list(images(12, shape=(16, 16, 3)))
+    transform.batch(pictures, threads=4)
+    before = len(os.listdir("/proc/self/fd"))
+    for _ in range(5):
+        transform.batch(pictures, threads=4)
+    gc.collect()
+    assert len(os.listdir("/proc/self/fd")) <= before
+
+
+def test_the_bitmaps_travel_with_the_transform(tmp_path):
+    # Read once, when the transform is made: a worker needs no disk.
+    (tmp_path / "elements").mkdir()
+    for bitmap in (EXAMPLES / "elements").iterdir():
+        (tmp_path / "elements" / bitmap.name).write_bytes(bitmap.read_bytes())
+    (tmp_path / "custom.flare").write_bytes((EXAMPLES / "custom.flare").read_bytes())
+    transform = RandomFlare(tmp_path / "custom.flare", seed=6)
+    picture = images(1, shape=(64, 64, 3))[0]
+    before = transform(picture, index=1)
+    shipped = pickle.dumps(transform)
+    for bitmap in (tmp_path / "elements").iterdir():
+        bitmap.unlink()
+    assert np.array_equal(pickle.loads(shipped)(picture, index=1), before)
+    assert np.array_equal(RandomFlare(EXAMPLES / "custom.flare", seed=6)(picture, index=1), before)
+
+
+def test_forked_workers_write_scripts_of_their_own():
+    # Fork-mode DataLoader workers inherit the parent's memory file for
+    # scripts; a child must not write its scripts where the parent writes.
+    transform = RandomFlare(EXAMPLE_SCRIPTS, seed=12, brightness=(0.5, 1.5))
+    batch = images(40)
+    expected = [transform(b, index=i) for i, b in enumerate(batch)]
+    loader = torch.utils.data.DataLoader(_Indexed(transform, batch), batch_size=None, num_workers=2,
+                                         multiprocessing_context="fork")
+    for i, got in enumerate(loader):
+        transform(batch[0], index=0)  # the parent writes its own scripts meanwhile
+        assert np.array_equal(got.numpy(), expected[i]), i
+
+
+class _Indexed:
+    def __init__(self, transform, batch):
+        self.transform, self.batch = transform, batch
+
+    def __len__(self):
+        return len(self.batch)
+
+    def __getitem__(self, i):
+        return torch.from_numpy(self.transform(self.batch[i], index=i))

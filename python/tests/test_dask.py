@@ -67,17 +67,20 @@ def test_a_killed_workers_tasks_are_run_again(client, transform, tmp_path):
     paths = pictures(tmp_path / "in", 60, shape=(400, 600, 3))
     out = tmp_path / "out"
     victim = sorted(client.run(os.getpid).values())[0]
+    done_at_kill = []
 
     def kill_when_started():
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and not (out.is_dir() and len(os.listdir(out)) >= 3):
-            time.sleep(0.01)
+            time.sleep(0.005)
         os.kill(victim, signal.SIGKILL)
+        done_at_kill.append(len(os.listdir(out)))
 
     killer = threading.Thread(target=kill_when_started)
     killer.start()
     outputs = flare_dask.augment_folder(client, transform, tmp_path / "in", out)
     killer.join()
+    assert done_at_kill[0] < len(paths), "the worker died after the run: nothing was run again"
     assert victim not in client.run(os.getpid).values()
     assert sorted(os.listdir(out)) == [p.name for p in paths]
     for got, expected in zip(outputs, local_loop(transform, paths)):

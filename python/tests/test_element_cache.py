@@ -2,6 +2,9 @@
 they change, bounded, and safe under threads."""
 
 import os
+import signal
+import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -23,13 +26,20 @@ def cache():
     flarescript.clear_cache()
 
 
+def drawing(count):
+    """Draws elements e0 .. e(count - 1)."""
+    lines = []
+    for i in range(count):
+        lines += [f"size {20 + 9 * i}", f"location axis {0.2 * i}", f"drawflare e{i}"]
+    return "\n".join(lines) + "\n"
+
+
 def registering(names):
+    """Registers each bitmap as e0, e1, ... and draws them."""
     lines = []
     for i, name in enumerate(names):
         lines += [f"registerflare e{i}", name]
-    for i, _ in enumerate(names):
-        lines += [f"size {20 + 9 * i}", f"location axis {0.2 * i}", f"drawflare e{i}"]
-    return "\n".join(lines) + "\n"
+    return "\n".join(lines) + "\n" + drawing(len(names))
 
 
 def test_files_changed_in_place_or_replaced_are_read_again(cache, photo, tmp_path, fresh_library,
@@ -106,7 +116,7 @@ def test_the_bound_holds_and_changes_nothing(cache, photo, tmp_path):
     cache.set_cache_limit(0)
     assert cache.cache_info()["entries"] == 0
     flarescript.render(photo, script, flare_list=reading)
-    draw_only = Script.from_text(registering(names).split("\nsize", 1)[1].join(["size", ""]))
+    draw_only = Script.from_text(drawing(len(names)))
     assert np.array_equal(flarescript.render(photo, draw_only, flare_list=borrowing),
                           flarescript.render(photo, draw_only, flare_list=reading))
 
@@ -133,3 +143,42 @@ def test_threads_sharing_a_small_cache_get_serial_bytes(cache, tmp_path):
         assert np.array_equal(image, expected[k]), k
     info = cache.cache_info()
     assert info["hits"] > before["hits"] and info["evictions"] > before["evictions"]
+
+
+def test_forked_children_never_inherit_a_held_lock(cache):
+    # DataLoader workers are forked by default: a fork while other threads
+    # look bitmaps up (or make the first list's built-ins) must leave the
+    # child able to render. Children that hang are killed and counted.
+    files = {f"b{i}.bmp": blob(64, i) for i in range(4)}
+    script = Script.from_text("".join(f"registerflare e{i}\nb{i}.bmp\n" for i in range(4)) +
+                              "drawflare e0\n")
+    image = np.zeros((8, 8, 3), np.uint8)
+    stop = threading.Event()
+
+    def keep_rendering():
+        while not stop.is_set():
+            flarescript.render(image, script, files=files, threads=1)
+
+    threads = [threading.Thread(target=keep_rendering) for _ in range(3)]
+    for thread in threads:
+        thread.start()
+    hung = 0
+    try:
+        for _ in range(200):
+            pid = os.fork()
+            if pid == 0:
+                flarescript.render(image, script, files=files, threads=1)
+                os._exit(0)
+            deadline = time.monotonic() + 5
+            while os.waitpid(pid, os.WNOHANG) == (0, 0):
+                if time.monotonic() > deadline:
+                    os.kill(pid, signal.SIGKILL)
+                    os.waitpid(pid, 0)
+                    hung += 1
+                    break
+                time.sleep(0.001)
+    finally:
+        stop.set()
+        for thread in threads:
+            thread.join()
+    assert hung == 0

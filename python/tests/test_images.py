@@ -2,6 +2,8 @@
 batches give the bytes of the 8-bit render, flare-only layers and pairs are
 the renders they stand for, and banded threads change no byte."""
 
+import subprocess
+
 import numpy as np
 import pytest
 import torch  # installed by scripts/install-deps.sh
@@ -9,7 +11,7 @@ from PIL import Image
 
 import flarescript
 
-from conftest import EXAMPLE_SCRIPTS, EXAMPLES
+from conftest import EXAMPLE_SCRIPTS, EXAMPLES, build_dir
 
 
 SCRIPT = EXAMPLES / "classic.flare"
@@ -127,3 +129,17 @@ def test_bad_images_say_what_to_do(what, make, error, words):
     with pytest.raises(error) as raised:
         flarescript.render(make(), SCRIPT, LIGHT, gray="stretch" if what == "gray word" else None)
     assert words in str(raised.value)
+
+
+def test_flare_only_is_the_tools_flare_only(picture, tmp_path):
+    tool = build_dir() / "tools" / "flare" / "flare"
+    if not tool.is_file():
+        pytest.fail(f"{tool} is missing: build the target flare-cli")
+    Image.fromarray(picture).save(tmp_path / "in.png")
+    for script in EXAMPLE_SCRIPTS:
+        done = subprocess.run([str(tool), "render", str(script), str(tmp_path / "in.png"), "-o",
+                               str(tmp_path / "layer.png"), "--light", "0.3,0.35", "--flare-only"],
+                              capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr
+        assert np.array_equal(np.asarray(Image.open(tmp_path / "layer.png").convert("RGB")),
+                              flarescript.render(picture, script, LIGHT, flare_only=True)), script.name

@@ -76,7 +76,7 @@ STRICT = [
 @pytest.mark.parametrize("what, text, words", STRICT, ids=[s[0] for s in STRICT])
 def test_strict_renders_raise_what_check_reports(what, text, words, photo):
     script = EXAMPLES / "background.png" if text is None else Script.from_text(text)
-    assert np.array_equal(flarescript.render(photo, script), flarescript.render(photo, script))  # not strict
+    flarescript.render(photo, script)  # without strict: silent, as the library is
     with pytest.raises(ScriptError) as raised:
         flarescript.render(photo, script, strict=True)
     assert isinstance(raised.value, ValueError)

@@ -8,11 +8,12 @@
 namespace flare {
 
 // Estimated work of the draws on each row, summed: per draw, the cells its
-// rows compute, taken as the chord of the ellipse (a turned element: the
-// circle) that the element's map fills, clipped to the image, a turned cell
-// counting twice an upright one (its read costs as much again), and a little
-// for each row a draw crosses. Piecewise constant over a few slices of each
-// draw's rows, so that the estimate costs little beside the draw.
+// rows compute, clipped to the image (upright: the cells of the stored map's
+// row that are not 0, as the element keeps them, less the inside of a ring;
+// turned: the chord of the circle that holds every cell that is not 0, a
+// turned cell counting as three upright ones), and a little for each row a
+// draw crosses. Piecewise constant over a few slices of each draw's rows,
+// so that the estimate costs little beside the draw.
 // Fills work[0 .. imageHeight - 1]; work has room for imageHeight + 1.
 void estimateRowWork(const ElementDraw* draws, int32_t count, int32_t imageWidth,
                      int32_t imageHeight, int64_t* work);

@@ -15,7 +15,7 @@ namespace flare {
 namespace {
 
 // Bands a thread, so that a thread that finishes early takes another.
-constexpr int32_t kBandsPerThread = 3;
+constexpr int32_t kBandsPerThread = 2;
 
 struct BandedDraw {
     const ElementDraw* draws;

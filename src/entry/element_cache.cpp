@@ -11,6 +11,7 @@
 #include "flare/shapes.h"
 
 #if defined(__unix__)
+#include <pthread.h>
 #include <sys/stat.h>
 #endif
 
@@ -120,10 +121,16 @@ struct SharedBuiltIns {
 
 void keepBorrowed(void*) {}
 
+SharedBuiltIns* sharedBuiltIns() {
+    static SharedBuiltIns* const made = new (std::nothrow) SharedBuiltIns;
+    return made;
+}
+
 }  // namespace
 
 bool ElementCache::addBuiltIns(MasterFlareList& list) {
-    static SharedBuiltIns* const shared = new (std::nothrow) SharedBuiltIns;
+    watchForks();
+    SharedBuiltIns* const shared = sharedBuiltIns();
     if (shared == nullptr || !shared->complete) return false;
     const char* names[kBuiltInShapeCount];
     Flare* elements[kBuiltInShapeCount] = {};
@@ -151,8 +158,31 @@ ElementCache::~ElementCache() {
 }
 
 ElementCache* ElementCache::shared() {
+    watchForks();
     static ElementCache* const cache = new (std::nothrow) ElementCache();
     return cache;
+}
+
+// A process forked while another thread holds the shared cache's lock, or is
+// making the shared built-ins, would find them held for ever. The fork waits
+// for both (making the built-ins if they are not made yet), and both sides
+// let go of the lock after it.
+void ElementCache::watchForks() {
+#if defined(__unix__)
+    static const bool watching =
+        pthread_atfork(&ElementCache::lockForFork, &ElementCache::unlockAfterFork,
+                       &ElementCache::unlockAfterFork) == 0;
+    (void)watching;
+#endif
+}
+
+void ElementCache::lockForFork() {
+    sharedBuiltIns();
+    if (ElementCache* cache = shared()) cache->guard.lock();
+}
+
+void ElementCache::unlockAfterFork() {
+    if (ElementCache* cache = shared()) cache->guard.unlock();
 }
 
 void ElementCache::unlink(Entry* entry) {

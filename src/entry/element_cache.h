@@ -31,6 +31,9 @@
 // Threads: every call may come from any thread, and runs on separate lists
 // may share one cache. Entries are counted references; the cache's own lock
 // is held only to look up, insert and evict, never while a bitmap is read.
+// fork() waits for the shared cache's lock and for the shared built-ins to be
+// made (pthread_atfork), so that a child (a DataLoader worker, say) never
+// inherits either half done.
 //
 // Failures: a failed allocation means the bitmap is not kept (the run reads
 // it as without a cache); nothing is thrown. Where the platform has no
@@ -105,6 +108,9 @@ class ElementCache {
 
   private:
     static const Flare* find(void* context, BitmapQuery* query, MapShare* share);
+    static void watchForks();
+    static void lockForFork();
+    static void unlockAfterFork();
     static const Flare* keep(void* context, BitmapQuery* query, Flare* decoded, MapShare* share);
     void evictTo(int64_t bytes);  // with the lock held
     void unlink(Entry* entry);    // with the lock held
