@@ -73,21 +73,18 @@ TEST_F(Cli, AnimateWritesEveryFrameWhenAnEncoderThreadRunsShort) {
     if (kSanitized) GTEST_SKIP() << "the sanitizers take over the allocator";
     spit(dir / "spot.flare", kSpotScript);
     write("bg.png", ramp(400, 300));
-    // -j gives the threads of the run, shared out by the frames: one frame
-    // and three, each with four threads for its encoder, whatever the cores.
-    struct Run {
-        int frames;
-        const char* jobs;
-    };
-    for (const Run& r : {Run{1, "4"}, Run{3, "12"}}) {
-        const std::string jobs = r.jobs;
-        const int frames = r.frames;
-        SCOPED_TRACE(std::to_string(frames) + " frames, -j " + jobs);
+    const int frames = 3;
+    // One worker, whose encoder has every core, and three, which share them
+    // (on two cores or fewer, their encoders have no helper threads).
+    for (const std::string jobs : {"1", "3"}) {
+        SCOPED_TRACE("-j " + jobs);
         const Failing clean =
             runFailing(dir, animateArgs(std::to_string(frames), jobs, "clean" + jobs + "/%d.png"),
                        -1, "flare-png");
         ASSERT_EQ(clean.run.status, 0) << clean.run.err;
-        ASSERT_GT(clean.allocations, 0);
+        if (jobs == "1" && std::thread::hardware_concurrency() >= 2) {
+            ASSERT_GT(clean.allocations, 0);
+        }
         std::vector<std::vector<unsigned char>> expected;
         for (int i = 1; i <= frames; ++i)
             expected.push_back(read("clean" + jobs + "/" + std::to_string(i) + ".png").bgr);
@@ -118,7 +115,7 @@ TEST_F(Cli, AnimateWritesEveryFrameWhenAnyThreadOfItsOwnRunsShort) {
     write("bg.png", ramp(400, 300));
     const int frames = 4;
     // Three workers hand a frame that runs short to one another; one worker
-    // alone (-j 1: one thread in all) does it once more itself.
+    // alone does it once more itself.
     for (const std::string jobs : {"3", "1"}) {
         SCOPED_TRACE("-j " + jobs);
         const Failing clean =

@@ -25,9 +25,10 @@
 namespace flaretool {
 namespace {
 
-// What one thread drawing bands takes besides its stack: a turned element's
-// tile with its box and the resized rows of the widest visible element.
-constexpr uint64_t kBandThreadScratch = uint64_t{2} << 20;
+// The library's scratch of one more thread drawing a frame's bands: a turned
+// element's tile with its box and the resized rows of the widest visible
+// element (its stack and arena are counted as every thread's).
+constexpr uint64_t kBandThreadDrawing = uint64_t{2} << 20;
 
 struct AnimateArgs {
     std::string script, image, from, to, output, video;
@@ -82,6 +83,11 @@ bool readNumber(const char* path, const std::string& key, uint64_t& value) {
     return false;
 }
 
+bool addressSpaceLimited() {
+    rlimit limit{};
+    return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
 // What this process can still take: the least of the free memory, the
 // address-space and data limits, and the control group's limit.
 uint64_t memoryAvailable() {
@@ -103,54 +109,51 @@ uint64_t memoryAvailable() {
 
 // What one worker takes of the address space at its peak. Every thread a
 // worker runs at once costs a stack and an allocator arena: whatever adds
-// threads to a worker (its band threads, its encoder's helpers) counts them
-// here.
+// threads to a worker (the encoder's helpers, the threads that draw its
+// frames in bands) counts them here.
 struct WorkerCost {
-    unsigned threads = 1;   // at once: its own, its other band threads, its encoder's helpers
-    uint64_t frame = 0;     // its copy of the picture
-    uint64_t list = 0;      // its element list's maps
-    uint64_t encoding = 0;  // the encoder's buffers, the file included
-    uint64_t drawing = uint64_t{8} << 20;  // the library's scratch while its own thread draws
-    uint64_t bandDrawing = 0;              // the scratch of its other band threads
+    unsigned threads = 1;                  // the worker's own and its helpers, running at once
+    uint64_t frame = 0;                    // its copy of the picture
+    uint64_t list = 0;                     // its element list's maps
+    uint64_t encoding = 0;                 // the encoder's buffers, the file included
+    uint64_t drawing = uint64_t{8} << 20;  // the library's scratch while it draws
     uint64_t bytes() const {
-        return threads * threadAddressSpace() + frame + list + encoding + drawing + bandDrawing;
+        return threads * threadAddressSpace() + frame + list + encoding + drawing;
     }
 };
 
-// A worker that draws on bandThreads threads and encodes on encodingThreads,
-// its own thread one of each.
 WorkerCost workerCost(const Image& source, const FormatInfo& output, uint64_t listBytes,
-                      unsigned bandThreads, unsigned encodingThreads) {
+                      unsigned encoderThreads, unsigned bandThreads) {
     WorkerCost cost;
     cost.frame = source.bytes();
     cost.list = listBytes;
-    unsigned encoding = 1;
     if (output.format == ImageFormat::Png) {
-        const EncodingCost png = pngEncodingCost(source, encodingThreads);
-        cost.encoding = png.bytes;
-        encoding = png.threads;
+        const EncodingCost encoding = pngEncodingCost(source, encoderThreads);
+        cost.encoding = encoding.bytes;
+        cost.threads = encoding.threads;  // the worker's own thread among them
     } else {
         // The other encoders run on the worker's thread, in less than this.
         cost.encoding =
             static_cast<uint64_t>(source.width) * static_cast<uint64_t>(source.height) * 8;
     }
-    // The band threads wait while the encoder runs, but they are there.
-    cost.threads = bandThreads + encoding - 1;
-    cost.bandDrawing = (bandThreads - 1) * kBandThreadScratch;
+    // The band threads beside the worker's own, kept while it encodes.
+    const unsigned bandHelpers = bandThreads > 1 ? bandThreads - 1 : 0;
+    cost.threads += bandHelpers;
+    cost.drawing += bandHelpers * kBandThreadDrawing;
     return cost;
 }
 
 struct WorkerPlan {
-    unsigned workers = 0;      // 0: not even one fits
-    unsigned threadsEach = 1;  // the cores each worker may use beside its frame
-    uint64_t perWorker = 0;    // bytes, for one worker when none fits
+    unsigned workers = 0;         // 0: not even one fits
+    unsigned encoderThreads = 1;  // for each worker's encoder
+    uint64_t perWorker = 0;       // bytes, for one worker when none fits
 };
 
-// The most workers, up to wanted, that fit in available, each drawing and
-// encoding on its share of the cores, or on fewer threads when that is what
-// lets them fit: a thread's stack and arena can cost more than the frame. A
-// margin is kept for the allocator, which maps twice an arena's size for a
-// moment to align a new one.
+// The most workers, up to wanted, that fit in available, each encoding on its
+// share of the cores, or on fewer threads when that is what lets them fit:
+// a thread's stack and arena can cost more than the frame. A margin is kept
+// for the allocator, which maps twice an arena's size for a moment to align
+// a new one.
 template <class CostOf>
 WorkerPlan planWorkers(unsigned wanted, unsigned cores, uint64_t available, CostOf costOf) {
     const uint64_t margin = threadAddressSpace();
@@ -295,12 +298,12 @@ int runAnimate(const AnimateArgs& a) {
         return std::pair<float, float>{static_cast<float>(fromX + (toX - fromX) * t),
                                        static_cast<float>(fromY + (toY - fromY) * t)};
     };
-    // Fewer frames than cores: each frame is drawn in bands of rows on the
-    // cores the frames leave (the same bytes as on one thread).
-    const unsigned cores = a.jobsOption->count() > 0 ? static_cast<unsigned>(a.jobs) : coresToUse();
-    const auto bandThreadsFor = [&](unsigned frameWorkers) {
-        return std::max(1u, cores / std::max(1u, frameWorkers));
-    };
+    // As many workers as cores (or -j) and as frames; with fewer frames than
+    // cores, each frame is drawn in bands of rows on the cores the frames
+    // leave (the same bytes as on one thread).
+    const unsigned cores = coresToUse();
+    unsigned wanted = a.jobsOption->count() > 0 ? static_cast<unsigned>(a.jobs) : cores;
+    wanted = static_cast<unsigned>(std::min<long>(wanted, count));
     Image first;
     try {
         first = source;
@@ -312,9 +315,10 @@ int runAnimate(const AnimateArgs& a) {
     flare::MasterFlareList firstList(flare::kListCapacity);
     ScriptRun firstRun;
     {
-        // Drawn by the pool's threads alone, as the workers' frames are.
-        BandPool firstBands(bandThreadsFor(static_cast<unsigned>(std::min<long>(cores, count))),
-                            false);
+        // Drawn by the pool's threads alone, as the workers' frames are; on
+        // one under an address-space limit: more would leave arenas behind
+        // that the estimate below could only count as taken.
+        BandPool firstBands(addressSpaceLimited() ? 1u : std::max(1u, cores / wanted), false);
         firstRun.bands = &firstBands;
         firstRun.paint(a.script, first, lightAt(0).first, lightAt(0).second, firstList);
         firstRun.bands = nullptr;
@@ -325,17 +329,13 @@ int runAnimate(const AnimateArgs& a) {
     const int32_t elements = firstList.getCount();
     const uint64_t listBytes = mapBytes(firstList);
 
-    // As many workers as cores (or -j), as frames, and as memory allows;
-    // none when not one fits, before anything is written. Band threads only
-    // when there are fewer frames than cores, as many as counted for the
-    // workers that fit.
-    const unsigned wanted = static_cast<unsigned>(std::min<long>(cores, count));
-    const unsigned mostBandThreads = bandThreadsFor(wanted);
+    // As many workers as memory allows; none when not one fits, before
+    // anything is written. A worker's share of the cores encodes its frames
+    // and draws them in bands.
     const FormatInfo& output = *formatForPath(pattern.format(1));
-    const WorkerPlan workerPlan =
-        planWorkers(wanted, cores, memoryAvailable(), [&](unsigned share) {
-            return workerCost(source, output, listBytes, std::min(share, mostBandThreads), share);
-        });
+    const WorkerPlan workerPlan = planWorkers(
+        wanted, cores, memoryAvailable(),
+        [&](unsigned share) { return workerCost(source, output, listBytes, share, share); });
     if (workerPlan.workers == 0) {
         say("out of memory: a worker needs " + std::to_string((workerPlan.perWorker >> 20) + 1) +
             " MiB for a frame of this picture and " + std::to_string(memoryAvailable() >> 20) +
@@ -343,8 +343,7 @@ int runAnimate(const AnimateArgs& a) {
         return kFailed;
     }
     const unsigned workers = workerPlan.workers;
-    const unsigned encoderShare = workerPlan.threadsEach;
-    const unsigned bandThreads = std::min(workerPlan.threadsEach, mostBandThreads);
+    const unsigned encoderShare = workerPlan.encoderThreads;
 
     std::set<std::string> folders;
     for (const OutputPlan& plan : plans) folders.insert(parentFolder(plan.target));
@@ -382,10 +381,8 @@ int runAnimate(const AnimateArgs& a) {
         Image frame = source;
         flare::MasterFlareList list(flare::kListCapacity);
         ScriptRun run;
-        // Each worker keeps its band threads for all its frames (a pool
-        // takes nothing from the heap: see band_pool.h).
         thread_local std::optional<BandPool> bands;
-        if (bandThreads > 1 && !bands) bands.emplace(bandThreads);
+        if (encoderShare > 1 && !bands) bands.emplace(encoderShare);
         run.bands = bands ? &*bands : nullptr;
         const auto light = lightAt(i);
         run.paint(a.script, frame, light.first, light.second, list);
