@@ -13,8 +13,8 @@
 #   4. `flare animate` at 1080p, frames per second, baseline and now;
 #   5. the WebAssembly build against native, when its benchmark is there;
 #   6. the banded draw (flare_band_bench): classic 4K, the 100-element scene
-#      and size 1000 turned on 1, 2, 4, 8 and all threads, and on 2 cores
-#      (taskset), rounds of every variant in random order; instruction
+#      and size 1000 turned on 1, 2, 4, 8 and all threads, and on the 2
+#      idlest cores (taskset), rounds of every variant in random order; instruction
 #      counts (callgrind) of the single-threaded call, now and at the
 #      commit before the banded draw.
 # Options: --quick (3 repetitions instead of 9), --only=library|dll|png|animate|wasm|threads
@@ -257,9 +257,16 @@ if want threads; then
     "size1000-turned-4k=$build/bench/one-1000-turned.flare@0.5,0.5")
   load_before=$(cut -d' ' -f1-3 /proc/loadavg)
   "$build/bench/flare_band_bench" "$reps" "2,4,8,$cores" "${band_scenes[@]}" | tee "$build/threads.txt"
+  # The two cores idlest over a second: other work pinned to a core (another
+  # benchmark's taskset) would otherwise take one of the two.
+  idle() { awk '/^cpu[0-9]/ {print substr($1, 4), $5 + $6}' /proc/stat; }
+  idle >"$build/idle-before"
+  sleep 1
+  two=$(idle | paste "$build/idle-before" - | awk '{print $4 - $2, $1}' | sort -rn | head -2 |
+    awk '{print $2}' | paste -sd,)
   echo
-  echo "On 2 cores (taskset -c 0,1):"
-  taskset -c 0,1 "$build/bench/flare_band_bench" "$reps" 2 "${band_scenes[@]}" |
+  echo "On 2 cores (taskset -c $two, the idlest two):"
+  taskset -c "$two" "$build/bench/flare_band_bench" "$reps" 2 "${band_scenes[@]}" |
     tee "$build/threads-2cores.txt"
   echo "load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg)"
   # RESULT scene threads ms speedup passes
