@@ -26,26 +26,41 @@ after(async () => {
 });
 
 // Every control the page shows, each scrolled to and found on top at its
-// centre, inside the window: what cannot be reached so is listed.
+// centre, inside the window: what cannot be reached so is listed. The page
+// redraws parts of itself as renders arrive (the list of draws, the fields),
+// so a control replaced while it was being checked is skipped and its
+// replacement is checked in the next pass.
 async function unreachable(page) {
-  const count = await page.evaluate(() => {
-    const shown = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden' && getComputedStyle(e).opacity !== '0';
-    const all = [...document.querySelectorAll('button, input, select, label.picker, .cm-scroller, #picture')].filter(shown);
-    all.forEach((e, i) => { e.dataset.reach = String(i); });
-    return all.length;
-  });
   const missed = [];
-  for (let i = 0; i < count; ++i) {
-    const control = page.locator(`[data-reach="${i}"]`);
-    await control.scrollIntoViewIfNeeded();
-    const reached = await control.evaluate((e) => {
-      const box = e.getBoundingClientRect();
-      const [x, y] = [box.left + Math.min(box.width / 2, 20), box.top + box.height / 2];
-      const top = document.elementFromPoint(x, y);
-      const inside = x >= 0 && y >= 0 && x < innerWidth && y < innerHeight && box.width > 0 && box.height > 0;
-      return inside && (top === e || e.contains(top) || top?.closest('label') === e || (e.labels && [...e.labels].includes(top)));
-    });
-    if (!reached) missed.push(await control.evaluate((e) => e.outerHTML.slice(0, 90)));
+  for (let pass = 0; pass < 5; ++pass) {
+    const count = await page.evaluate((mark) => {
+      const shown = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden' && getComputedStyle(e).opacity !== '0';
+      const fresh = [...document.querySelectorAll('button, input, select, label.picker, .cm-scroller, #picture')]
+        .filter((e) => shown(e) && e.dataset.reach === undefined);
+      fresh.forEach((e, i) => { e.dataset.reach = `${mark}-${i}`; });
+      return fresh.length;
+    }, pass);
+    if (count === 0) break;
+    for (let i = 0; i < count; ++i) {
+      const control = page.locator(`[data-reach="${pass}-${i}"]`);
+      try {
+        await control.scrollIntoViewIfNeeded({ timeout: 5000 });
+      } catch (e) {
+        if ((await control.count()) === 0) continue;
+        throw e;
+      }
+      const reached = await control.evaluate((e) => {
+        const box = e.getBoundingClientRect();
+        const [x, y] = [box.left + Math.min(box.width / 2, 20), box.top + box.height / 2];
+        const top = document.elementFromPoint(x, y);
+        const inside = x >= 0 && y >= 0 && x < innerWidth && y < innerHeight && box.width > 0 && box.height > 0;
+        return inside && (top === e || e.contains(top) || top?.closest('label') === e || (e.labels && [...e.labels].includes(top)));
+      }, null, { timeout: 5000 }).catch(async (e) => {
+        if ((await control.count()) === 0) return true;
+        throw e;
+      });
+      if (!reached) missed.push(await control.evaluate((e) => e.outerHTML.slice(0, 90)));
+    }
   }
   return missed;
 }
