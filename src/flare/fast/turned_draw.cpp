@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "flare/color.h"
+#include "flare/fast/kept_scratch.h"
 #include "flare/fast/lanes.h"
 #include "flare/fast/resized_rows.h"
 #include "flare/fast/tint_blend.h"
@@ -13,7 +14,6 @@
 #include "flare/fast/visible_square.h"
 #include "flare/flare_element.h"
 #include "util/bit_cast.h"
-#include "util/owned.h"
 
 namespace flare {
 
@@ -102,6 +102,14 @@ struct TileScratch {
     float cellRow[kTile];
 };
 
+// A turned draw's working memory, kept from one draw to the next: over a
+// megabyte, which a Windows heap would otherwise take fresh from the system
+// and fault in again at every draw. Every cell is written before it is read.
+struct TurnedWork {
+    Box box;
+    TileScratch tile;
+};
+
 // The draw, tile by tile, each tile reading a box of square cells computed
 // for it.
 class TurnedDraw {
@@ -117,7 +125,7 @@ class TurnedDraw {
           c(c) {}
 
     bool run() {
-        if (!box.allocate(1) || !scratch.allocate(1)) return false;
+        if (work.get() == nullptr) return false;
         if (!rows.init(flare.getMap(), flare.getMapSize(), sq.w, sq.h,
                        static_cast<int32_t>(kMaxBoxColumns), flare.getRowSpans(),
                        flare.getNonZeroCounts()))
@@ -164,8 +172,7 @@ class TurnedDraw {
     float s;
     float c;
     ResizedRows rows;
-    MallocArray<Box> box;
-    MallocArray<TileScratch> scratch;
+    KeptScratch<TurnedWork, ScratchKind::turnedTiles> work;
     bool beyond = false;
     float insideLimit = 0.0f;
     // The current tile's box: cells bx0 .. bx1 x by0 .. by1 of the square,
@@ -242,7 +249,7 @@ void TurnedDraw::turn(int64_t c0, int64_t c1, int64_t r, float* xs, float* ys) c
 // needs cells beyond the box. For 0 <= sx < n, floor(sx) is the truncated
 // integer, held exactly as a float.
 void TurnedDraw::locate(int32_t from, int32_t to) {
-    TileScratch& t = *scratch.get();
+    TileScratch& t = work.get()->tile;
     const float limit = insideLimit;
     // Locals, so that the stores below cannot be taken to change them.
     const float* xs = t.turnedX;
@@ -291,7 +298,7 @@ void TurnedDraw::locate(int32_t from, int32_t to) {
 }
 
 void TurnedDraw::slowTile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
-    TileScratch& t = *scratch.get();
+    TileScratch& t = work.get()->tile;
     const double side = static_cast<double>(sq.n);
     const int32_t width = static_cast<int32_t>(c1 - c0);
     for (int64_t r = r0; r < r1; ++r) {
@@ -308,7 +315,7 @@ void TurnedDraw::slowTile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
 }
 
 void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
-    TileScratch& t = *scratch.get();
+    TileScratch& t = work.get()->tile;
     const int32_t n = sq.n;
     const int32_t half = sq.half;
     const double side = static_cast<double>(n);
@@ -398,7 +405,7 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
     const int32_t shift = static_cast<int32_t>(rx0 - boxLeft);
     bool anything = false;
     for (int64_t j = boxTop; j <= boxBottom; ++j) {
-        float* boxRow = box.get()->cells + static_cast<std::size_t>(j - boxTop) * stride;
+        float* boxRow = work.get()->box.cells + static_cast<std::size_t>(j - boxTop) * stride;
         int32_t from = 0;
         int32_t to = 0;
         if (j >= ry0 && j <= ry1) readColumns(j, cornerU, cornerV, margin, rx0, from, to);
@@ -420,7 +427,7 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
         if (lastColumn) boxRow[boxWidth] = boxRow[boxWidth - 1];
     }
     if (!anything) return;  // every cell the tile reads is 0
-    float* cells = box.get()->cells;
+    float* cells = work.get()->box.cells;
     if (lastRow)
         std::memcpy(cells + static_cast<std::size_t>(bh) * stride,
                     cells + static_cast<std::size_t>(bh - 1) * stride, stride * sizeof(float));
@@ -528,7 +535,7 @@ bool TurnedDraw::blockReads(int64_t c0, int64_t c1, int64_t r0, int64_t r1, doub
     const int32_t i1 = static_cast<int32_t>(x1) - bx0;
     int32_t found = 0;
     for (int32_t j = static_cast<int32_t>(y0) - by0; j <= static_cast<int32_t>(y1) - by0; ++j) {
-        const float* cells = box.get()->cells + static_cast<std::size_t>(j) * stride;
+        const float* cells = work.get()->box.cells + static_cast<std::size_t>(j) * stride;
         // A cell that is not a number counts as not 0. A count rather than
         // a flag, so that the loop vectorises.
         for (int32_t i = i0; i <= i1; ++i) found += static_cast<int32_t>(cells[i] != 0.0f);
@@ -538,11 +545,11 @@ bool TurnedDraw::blockReads(int64_t c0, int64_t c1, int64_t r0, int64_t r1, doub
 }
 
 void TurnedDraw::read(int32_t from, int32_t to) {
-    TileScratch& t = *scratch.get();
+    TileScratch& t = work.get()->tile;
     // The four cells of each read (0 for a position outside the square,
     // whose fractions are 0 too), each pair of a row in one load, and the
     // arithmetic of sampleBilinear on them.
-    const float* cells = box.get()->cells;
+    const float* cells = work.get()->box.cells;
     const uint32_t* at0 = t.readAt;
     const std::size_t down = stride;
     const float* fx = t.fracX;

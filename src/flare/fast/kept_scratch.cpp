@@ -1,0 +1,66 @@
+#include "flare/fast/kept_scratch.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+
+namespace flare {
+
+namespace {
+
+constexpr int kKinds = static_cast<int>(ScratchKind::count);
+
+// A block's usable bytes, stored before it; the header's size keeps the
+// block aligned as malloc aligns it.
+struct alignas(std::max_align_t) Header {
+    std::size_t bytes;
+};
+
+Header* headerOf(void* data) {
+    return static_cast<Header*>(data) - 1;
+}
+
+// Freed when the library is unloaded or the process ends.
+struct KeptBlocks {
+    std::atomic<Header*> blocks[kKinds] = {};
+    ~KeptBlocks() { releaseKeptScratch(); }
+};
+
+KeptBlocks kept;
+
+}  // namespace
+
+bool KeptBuffer::take(ScratchKind what, std::size_t bytes) {
+    reset();
+    Header* block =
+        kept.blocks[static_cast<int>(what)].exchange(nullptr, std::memory_order_acquire);
+    if (block != nullptr && block->bytes < bytes) {
+        std::free(block);
+        block = nullptr;
+    }
+    if (block == nullptr) {
+        if (bytes > SIZE_MAX - sizeof(Header)) return false;
+        block = static_cast<Header*>(std::malloc(sizeof(Header) + bytes));
+        if (block == nullptr) return false;
+        block->bytes = bytes;
+    }
+    kind = what;
+    data = block + 1;
+    return true;
+}
+
+void KeptBuffer::reset() {
+    if (data == nullptr) return;
+    Header* block = headerOf(data);
+    data = nullptr;
+    Header* none = nullptr;
+    if (!kept.blocks[static_cast<int>(kind)].compare_exchange_strong(
+            none, block, std::memory_order_release, std::memory_order_relaxed))
+        std::free(block);
+}
+
+void releaseKeptScratch() {
+    for (std::atomic<Header*>& block : kept.blocks) std::free(block.exchange(nullptr));
+}
+
+}  // namespace flare

@@ -1,0 +1,93 @@
+// The working memory draws keep for one another: several threads drawing at
+// once each get the bytes of their draws made alone, whichever of them holds
+// the kept blocks (a block shared by two draws, or one too small for the
+// draw that takes it, shows as wrong bytes).
+#include "flare/fast/kept_scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "flare/color.h"
+#include "flare/flare_element.h"
+#include "flare/shapes.h"
+
+namespace flare {
+namespace {
+
+using Image = std::vector<unsigned char>;
+
+constexpr int32_t kSide = 64;
+
+// A turned or upright element of a size that needs kept blocks from small
+// to large, on an image of its own.
+struct Scene {
+    int32_t size;
+    float rotation;
+    int32_t width;
+    int32_t height;
+};
+
+std::vector<Scene> scenes(uint64_t seed, int count) {
+    std::mt19937_64 rng(seed);
+    std::vector<Scene> out;
+    for (int i = 0; i < count; ++i) {
+        const int32_t width = std::uniform_int_distribution<int32_t>(8, 700)(rng);
+        out.push_back({std::uniform_int_distribution<int32_t>(4, 2 * width)(rng),
+                       i % 3 == 0 ? 0.0f : std::uniform_real_distribution<float>(-3.0f, 3.0f)(rng),
+                       width, std::uniform_int_distribution<int32_t>(8, 400)(rng)});
+    }
+    return out;
+}
+
+Image drawn(const std::vector<float>& halo, const Scene& s) {
+    const ColorRGB color{0.9f, 0.7f, 0.4f};
+    Flare flare(1.0f, kSide, s.size, &color, halo.data());
+    flare.setRotation(s.rotation);
+    Image image(static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height) * 3, 40);
+    flare.draw(image.data(), s.width / 3, s.height / 2, s.width, s.height);
+    return image;
+}
+
+TEST(KeptScratch, DrawsOnSeveralThreadsGetTheBytesOfDrawsAlone) {
+    constexpr int kThreads = 8;
+    constexpr int kScenes = 24;
+    float* map = haloMap(kSide, 0.4f, 0.6f);
+    ASSERT_NE(map, nullptr);
+    const std::vector<float> shape(map, map + kSide * kSide);
+    std::free(map);
+
+    std::vector<std::vector<Scene>> work;
+    std::vector<std::vector<Image>> alone;
+    for (int t = 0; t < kThreads; ++t) {
+        work.push_back(scenes(7000 + t, kScenes));
+        alone.emplace_back();
+        for (const Scene& s : work.back()) alone.back().push_back(drawn(shape, s));
+    }
+
+    // Each round starts with no kept block, and every thread at once.
+    for (int round = 0; round < 3; ++round) {
+        releaseKeptScratch();
+        std::atomic<int> ready{0};
+        std::vector<int> wrong(kThreads, -1);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < kThreads) std::this_thread::yield();
+                for (int i = 0; i < kScenes && wrong[t] < 0; ++i)
+                    if (drawn(shape, work[t][i]) != alone[t][i]) wrong[t] = i;
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (int t = 0; t < kThreads; ++t)
+            EXPECT_EQ(wrong[t], -1) << "round " << round << ", thread " << t;
+    }
+}
+
+}  // namespace
+}  // namespace flare
