@@ -30,6 +30,10 @@ KeptBlocks kept;
 
 }  // namespace
 
+KeptBuffer::~KeptBuffer() {
+    reset();
+}
+
 bool KeptBuffer::take(ScratchKind what, std::size_t bytes) {
     reset();
     Header* block =

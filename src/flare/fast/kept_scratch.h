@@ -30,7 +30,7 @@ void releaseKeptScratch();
 class KeptBuffer {
   public:
     KeptBuffer() = default;
-    ~KeptBuffer() { reset(); }
+    ~KeptBuffer();
     KeptBuffer(const KeptBuffer&) = delete;
     KeptBuffer& operator=(const KeptBuffer&) = delete;
 

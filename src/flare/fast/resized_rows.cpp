@@ -9,6 +9,7 @@
 #include "flare/map_ops.h"
 
 namespace flare {
+FLARE_FAST_BEGIN
 
 namespace {
 
@@ -330,4 +331,5 @@ float ResizedRows::cell(int32_t k, int32_t r) const {
     return 0.25f * sum;
 }
 
+FLARE_FAST_END
 }  // namespace flare

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 
+#include "flare/fast/fast_copy.h"
 #include "flare/fast/kept_scratch.h"
 #include "flare/flare_element.h"
 #include "flare/sample_axis.h"
 
 namespace flare {
+FLARE_FAST_BEGIN
 
 class ResizedRows {
   public:
@@ -103,4 +105,5 @@ class ResizedRows {
     KeptBuffer memory;
 };
 
+FLARE_FAST_END
 }  // namespace flare

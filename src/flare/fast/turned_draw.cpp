@@ -16,6 +16,7 @@
 #include "util/bit_cast.h"
 
 namespace flare {
+FLARE_FAST_BEGIN
 
 namespace {
 
@@ -619,4 +620,5 @@ bool drawTurned(const Flare& flare, const Square& sq, unsigned char* image, int3
     return turned.run();
 }
 
+FLARE_FAST_END
 }  // namespace flare

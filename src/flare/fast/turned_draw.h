@@ -5,9 +5,14 @@
 
 #include <cstdint>
 
+#include "flare/fast/fast_copy.h"
+
 namespace flare {
 
 class Flare;
+
+FLARE_FAST_BEGIN
+
 struct Square;
 
 // Draws the visible cells of sq turned by the angle whose sine and cosine
@@ -16,4 +21,5 @@ struct Square;
 bool drawTurned(const Flare& flare, const Square& sq, unsigned char* image, int32_t imageWidth,
                 float s, float c);
 
+FLARE_FAST_END
 }  // namespace flare

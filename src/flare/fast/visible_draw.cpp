@@ -5,6 +5,7 @@
 
 #include "flare/color.h"
 #include "flare/compositing.h"
+#include "flare/fast/avx2_dispatch.h"
 #include "flare/fast/resized_rows.h"
 #include "flare/fast/tint_blend.h"
 #include "flare/fast/turned_draw.h"
@@ -14,6 +15,7 @@
 #include "util/portable_math.h"
 
 namespace flare {
+FLARE_FAST_BEGIN
 
 namespace {
 
@@ -60,6 +62,9 @@ bool drawUpright(const Flare& flare, const Square& sq, unsigned char* image, int
 
 bool drawVisible(const Flare& flare, unsigned char* image, int32_t x, int32_t y, int32_t imageWidth,
                  int32_t imageHeight) {
+#if defined(FLARE_FAST_AVX2_COPY) && !defined(FLARE_FAST_AVX2)
+    if (avx2CopySelected()) return avx2::drawVisible(flare, image, x, y, imageWidth, imageHeight);
+#endif
     if (flare.getMap() == nullptr) return false;
     const DrawSize d = drawSizeOf(flare.getSize(), flare.getAspect());
     // Without columns the square holds only zeros, and blending 0 changes
@@ -91,4 +96,5 @@ bool drawVisible(const Flare& flare, unsigned char* image, int32_t x, int32_t y,
     return drawTurned(flare, sq, image, imageWidth, s, c);
 }
 
+FLARE_FAST_END
 }  // namespace flare

@@ -4,9 +4,13 @@
 
 #include <cstdint>
 
+#include "flare/fast/fast_copy.h"
+
 namespace flare {
 
 class Flare;
+
+FLARE_FAST_BEGIN
 
 // Composites the element centred on pixel (x, y) exactly as drawReference
 // does, in memory bounded by the visible part of the square, so that
@@ -15,4 +19,14 @@ class Flare;
 bool drawVisible(const Flare& flare, unsigned char* image, int32_t x, int32_t y, int32_t imageWidth,
                  int32_t imageHeight);
 
+FLARE_FAST_END
+
+#if defined(FLARE_FAST_AVX2_COPY) && !defined(FLARE_FAST_AVX2)
+// The same draw in the AVX2 copy, which drawVisible hands over to when the
+// processor runs it.
+namespace avx2 {
+bool drawVisible(const Flare& flare, unsigned char* image, int32_t x, int32_t y, int32_t imageWidth,
+                 int32_t imageHeight);
+}  // namespace avx2
+#endif
 }  // namespace flare

@@ -1,0 +1,20 @@
+# Fails when an object of the fast draw's AVX2 copy (OBJECTS) defines an
+# external symbol outside the copy's namespace, flare::avx2.
+set(stray "")
+foreach(object IN LISTS OBJECTS)
+  execute_process(COMMAND ${NM} -C --defined-only --extern-only ${object}
+    OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "could not list the symbols of ${object}")
+  endif()
+  string(REPLACE "\n" ";" lines "${symbols}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-f]* [A-Za-z] (.*)$" AND NOT CMAKE_MATCH_1 MATCHES "flare::avx2::")
+      string(APPEND stray "  ${object}: ${CMAKE_MATCH_1}\n")
+    endif()
+  endforeach()
+endforeach()
+if(stray)
+  message(FATAL_ERROR "the AVX2 copy defines symbols outside flare::avx2, which the linker may "
+    "take for the SSE2 code's own:\n${stray}")
+endif()
