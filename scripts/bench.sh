@@ -112,6 +112,19 @@ if want dll; then
   [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
   # The benchmark writes the 100-element script.
   "$build/bench/flare_bench" --benchmark_list_tests >/dev/null
+  # Minor page faults of a process (a Wine process included), its output
+  # discarded; per warm call: the further faults of 40 more calls, over 40.
+  faults() {
+    python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_minflt)' "$@"
+  }
+  faultsPerCall() {
+    local few many
+    few=$(faults "$@" 5)
+    many=$(faults "$@" 45)
+    awk -v a="$few" -v b="$many" 'BEGIN {printf "%.1f", (b - a) / 40}'
+  }
   for scene in "classic $root/examples/classic.flare" "hundred $build/bench/hundred.flare"; do
     read -r name script <<<"$scene"
     args="$script 3840 2160 0.3 0.3 5"
@@ -120,6 +133,13 @@ if want dll; then
     r=$(ratio "$wine" "$native")
     echo "$name 4K: Linux $native ms, DLL under Wine $wine ms per call"
     target "$name 4K, DLL under Wine / Linux per call (<= 1.15)" "$r" "x" "$(atMost "$r" 1.15)"
+    scene_args=("$script" 3840 2160 0.3 0.3)
+    native_faults=$(faultsPerCall "$dll/flare_native_host" "${scene_args[@]}")
+    wine_faults=$(faultsPerCall wine "$dll/flare_dll_host.exe" "${scene_args[@]}")
+    target "$name 4K, Linux page faults per warm call (none)" "$native_faults" "" \
+      "$(atMost "$native_faults" 0.5)"
+    target "$name 4K, DLL under Wine page faults per warm call (none)" "$wine_faults" "" \
+      "$(atMost "$wine_faults" 0.5)"
   done
 fi
 
