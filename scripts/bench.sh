@@ -6,7 +6,8 @@
 #      (built here in a git worktree) and a plain copy pass over the frame,
 #      interleaved at random, medians of REPS repetitions;
 #   2. the 32-bit DLL under Wine against the Linux library, per call
-#      (a benchmark host of our own, cross-built and native, runs alternated);
+#      (a benchmark host of our own, cross-built and native, runs alternated),
+#      and the page faults of a warm call on each;
 #   3. `flare render` of a 3840x2160 PNG to PNG against ImageMagick's
 #      `convert in.png out.png` (installed here when missing), on a
 #      photograph-like and a smooth picture, on all cores and on 2;
@@ -113,26 +114,38 @@ if want dll; then
   # The benchmark writes the 100-element script.
   "$build/bench/flare_bench" --benchmark_list_tests >/dev/null
   # Minor page faults of a process (a Wine process included), its output
-  # discarded; per warm call: the further faults of 40 more calls, over 40.
+  # discarded; per warm call: the further faults of 40 more calls, over 40,
+  # after 30 calls (the 100-element script registers its two bitmaps at every
+  # call, and the list keeps each registration until it is full, after 23).
+  # Spawned, not forked, so that no copy of the counting process faults in
+  # pages of its own before the command starts.
   faults() {
-    python3 -c 'import resource, subprocess, sys
-subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_minflt)' "$@"
+    python3 -c 'import os, sys
+null = os.open(os.devnull, os.O_WRONLY)
+pid = os.posix_spawnp(sys.argv[1], sys.argv[1:], os.environ,
+                      file_actions=[(os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)])
+print(os.wait4(pid, 0)[2].ru_minflt)' "$@"
   }
   faultsPerCall() {
     local few many
-    few=$(faults "$@" 5)
-    many=$(faults "$@" 45)
+    few=$(faults "$@" 30)
+    many=$(faults "$@" 70)
     awk -v a="$few" -v b="$many" 'BEGIN {printf "%.1f", (b - a) / 40}'
   }
   for scene in "classic $root/examples/classic.flare" "hundred $build/bench/hundred.flare"; do
     read -r name script <<<"$scene"
     args="$script 3840 2160 0.3 0.3 5"
-    read -r native wine < <(alternate "$reps" "'$dll/flare_native_host' $args" \
+    # The DLL is held to the Linux library's SSE2 copy, the instructions both
+    # are built for; the Linux library's AVX2 copy is reported beside it.
+    read -r native wine < <(alternate "$reps" "FLARE_FAST_COPY=sse2 '$dll/flare_native_host' $args" \
       "wine '$dll/flare_dll_host.exe' $args")
+    native_avx2=$(for ((i = 0; i < reps; i++)); do "$dll/flare_native_host" $args; done | median)
     r=$(ratio "$wine" "$native")
-    echo "$name 4K: Linux $native ms, DLL under Wine $wine ms per call"
-    target "$name 4K, DLL under Wine / Linux per call (<= 1.15)" "$r" "x" "$(atMost "$r" 1.15)"
+    echo "$name 4K: Linux $native ms (SSE2), $native_avx2 ms (its copy for this processor)," \
+      "DLL under Wine $wine ms per call"
+    target "$name 4K, DLL under Wine / Linux SSE2 per call (<= 1.15)" "$r" "x" "$(atMost "$r" 1.15)"
+    r=$(ratio "$wine" "$native_avx2")
+    target "$name 4K, DLL under Wine / Linux per call" "$r" "x" report
     scene_args=("$script" 3840 2160 0.3 0.3)
     native_faults=$(faultsPerCall "$dll/flare_native_host" "${scene_args[@]}")
     wine_faults=$(faultsPerCall wine "$dll/flare_dll_host.exe" "${scene_args[@]}")

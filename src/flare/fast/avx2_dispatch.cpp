@@ -1,5 +1,8 @@
 #include "flare/fast/avx2_dispatch.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #if defined(__x86_64__)
 #include <cpuid.h>
 
@@ -48,7 +51,14 @@ bool processorRunsAvx2Copy() {
 }  // namespace
 
 bool avx2CopySelected() {
-    static const bool selected = processorRunsAvx2Copy();
+    // FLARE_FAST_COPY=sse2 keeps the default copy, so that the two can be
+    // compared on one machine (the DLL, say, against the SSE2 it is built
+    // for).
+    static const bool selected = [] {
+        const char* chosen = std::getenv("FLARE_FAST_COPY");
+        if (chosen != nullptr && std::strcmp(chosen, "sse2") == 0) return false;
+        return processorRunsAvx2Copy();
+    }();
     return selected;
 }
 
