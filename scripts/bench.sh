@@ -114,7 +114,7 @@ if want dll; then
   # The benchmark writes the 100-element script.
   "$build/bench/flare_bench" --benchmark_list_tests >/dev/null
   # Minor page faults of a process (a Wine process included), its output
-  # discarded; per warm call: the further faults of 40 more calls, over 40,
+  # discarded; per warm call: the further faults of 80 more calls, over 80,
   # after 30 calls (the 100-element script registers its two bitmaps at every
   # call, and the list keeps each registration until it is full, after 23).
   # Spawned, not forked, so that no copy of the counting process faults in
@@ -126,11 +126,15 @@ pid = os.posix_spawnp(sys.argv[1], sys.argv[1:], os.environ,
                       file_actions=[(os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)])
 print(os.wait4(pid, 0)[2].ru_minflt)' "$@"
   }
+  # A Wine process's own start moves its count by a few hundred faults: the
+  # median of three pairs of 30 and 110 calls.
   faultsPerCall() {
-    local few many
-    few=$(faults "$@" 30)
-    many=$(faults "$@" 70)
-    awk -v a="$few" -v b="$many" 'BEGIN {printf "%.1f", (b - a) / 40}'
+    local i few many
+    for i in 1 2 3; do
+      few=$(faults "$@" 30)
+      many=$(faults "$@" 110)
+      awk -v a="$few" -v b="$many" 'BEGIN {printf "%.1f\n", (b - a) / 80}'
+    done | median
   }
   for scene in "classic $root/examples/classic.flare" "hundred $build/bench/hundred.flare"; do
     read -r name script <<<"$scene"
