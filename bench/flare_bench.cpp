@@ -50,7 +50,7 @@ int32_t callVisible(void* list, const FlareParams* params, unsigned char* image)
     return flare::flareCall(*static_cast<flare::MasterFlareList*>(list), params, image);
 }
 
-void drawReference(const flare::Flare& element, unsigned char* image, int32_t x, int32_t y,
+void drawReference(void*, const flare::Flare& element, unsigned char* image, int32_t x, int32_t y,
                    int32_t width, int32_t height) {
     flare::drawReference(element, image, x, y, width, height);
 }

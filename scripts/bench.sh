@@ -12,8 +12,13 @@
 #      `convert in.png out.png` (installed here when missing), on a
 #      photograph-like and a smooth picture, on all cores and on 2;
 #   4. `flare animate` at 1080p, frames per second, baseline and now;
-#   5. the WebAssembly build against native, when its benchmark is there.
-# Options: --quick (3 repetitions instead of 9), --only=library|dll|png|animate|wasm
+#   5. the WebAssembly build against native, when its benchmark is there;
+#   6. the banded draw (flare_band_bench): classic 4K, the 100-element scene
+#      and size 1000 turned on 1, 2, 4, 8 and all threads, and on 2 cores
+#      (taskset), rounds of every variant in random order; instruction
+#      counts (callgrind) of the single-threaded call, now and at the
+#      commit before the banded draw.
+# Options: --quick (3 repetitions instead of 9), --only=library|dll|png|animate|wasm|threads
 # (one part). Other arguments go to Google Benchmark (for example
 # --benchmark_filter=classic).
 set -euo pipefail
@@ -52,7 +57,8 @@ atLeast() { awk -v a="$1" -v b="$2" 'BEGIN {print (a >= b) ? 1 : 0}'; }
 # This tree: the library, the tool and the benchmark.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DFLARE_BUILD_BENCHMARKS=ON -DFLARE_BUILD_TESTS=OFF -DFLARE_BUILD_TOOLS=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target flare_bench flare_png_bench flare-cli flare >/dev/null
+cmake --build "$build" -j "$jobs" --target flare_bench flare_png_bench flare_band_bench flare-cli \
+  flare >/dev/null
 flare="$build/tools/flare/flare"
 
 # The baseline commit, in a worktree of its own, built once.
@@ -266,6 +272,88 @@ if want wasm; then
     [ -n "$r" ] && target "classic 4K, wasm / native per call (<= 1.4)" "$r" "x" "$(atMost "$r" 1.4)"
   else
     echo "no emscripten, node or web/bench/bench.mjs: not measured"
+  fi
+fi
+
+if want threads; then
+  echo
+  echo "=== The banded draw on 1 to all threads (medians of $reps rounds, variants in random order)"
+  # The benchmark writes the 100-element and size 1000 scripts.
+  "$build/bench/flare_bench" --benchmark_list_tests >/dev/null
+  cores=$(nproc)
+  band_scenes=("classic-4k=$root/examples/classic.flare"
+    "hundred-4k=$build/bench/hundred.flare"
+    "size1000-turned-4k=$build/bench/one-1000-turned.flare@0.5,0.5")
+  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+  "$build/bench/flare_band_bench" "$reps" "2,4,8,$cores" "${band_scenes[@]}" | tee "$build/threads.txt"
+  echo
+  echo "On 2 cores (taskset -c 0,1):"
+  taskset -c 0,1 "$build/bench/flare_band_bench" "$reps" 2 "${band_scenes[@]}" |
+    tee "$build/threads-2cores.txt"
+  echo "load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  # RESULT scene threads ms speedup passes
+  figure() { awk -v s="$2" -v t="$3" -v f="$4" '$1 == "RESULT" && $2 == s && $3 == t {print $f}' "$1"; }
+  p4=$(figure "$build/threads.txt" classic-4k 4 6)
+  pall=$(figure "$build/threads.txt" classic-4k "$cores" 6)
+  s4=$(figure "$build/threads.txt" hundred-4k 4 5)
+  sall=$(figure "$build/threads.txt" hundred-4k "$cores" 5)
+  s2=$(figure "$build/threads-2cores.txt" hundred-4k 2 5)
+  target "classic 4K, 4 threads: frame passes (<= 3)" "$(printf %.2f "$p4")" "" "$(atMost "$p4" 3)"
+  target "classic 4K, $cores threads: frame passes (<= 1.5)" "$(printf %.2f "$pall")" "" \
+    "$(atMost "$pall" 1.5)"
+  target "100 elements 4K, 4 threads / 1 thread speed (>= 3.5)" "$(printf %.2f "$s4")" "x" \
+    "$(atLeast "$s4" 3.5)"
+  target "100 elements 4K, $cores threads / 1 thread speed (>= 7)" "$(printf %.2f "$sall")" "x" \
+    "$(atLeast "$sall" 7)"
+  target "100 elements 4K, 2 threads on 2 cores / 1 thread speed" "$(printf %.2f "$s2")" "x" report
+
+  # Instructions of one single-threaded call (DoFlare of libflare.so; the
+  # difference between runs with one and two calls after a first one), now
+  # and at the commit before the banded draw, built in a worktree of its own.
+  if command -v valgrind >/dev/null; then
+    before_commit=17ab284
+    before_src="$build/before-bands-src"
+    before_build="$build/before-bands"
+    [ -d "$before_src" ] || git -C "$root" worktree add --detach "$before_src" "$before_commit" >/dev/null 2>&1
+    cmake -S "$before_src" -B "$before_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DFLARE_BUILD_TESTS=OFF -DFLARE_BUILD_TOOLS=OFF >/dev/null
+    cmake --build "$before_build" -j "$jobs" --target flare >/dev/null
+    counts="$build/counts"
+    mkdir -p "$counts"
+    for side in now before; do
+      lib="$build/src"
+      [ "$side" = before ] && lib="$before_build/src"
+      g++ -std=c++20 -O2 -I"$root/include" "$root/bench/dll_host.cpp" -L"$lib" -lflare \
+        -Wl,-rpath,"$lib" -o "$counts/host-$side"
+    done
+    instructions() {  # host script lightX lightY calls
+      valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" "$2" 3840 2160 "$3" "$4" "$5" 2>&1 |
+        awk '/Collected/ {print $NF}'
+    }
+    echo
+    echo "Instructions of one single-threaded call (callgrind):"
+    echo "| scene | before the banded draw ($before_commit) | now | now / before |"
+    echo "|---|---:|---:|---:|"
+    worst=0
+    for scene in "classic-4k $root/examples/classic.flare 0.3 0.3" \
+      "hundred-4k $build/bench/hundred.flare 0.3 0.3" \
+      "size1000-turned-4k $build/bench/one-1000-turned.flare 0.5 0.5"; do
+      read -r name script lx ly <<<"$scene"
+      per=()
+      for side in before now; do
+        one=$(instructions "$counts/host-$side" "$script" "$lx" "$ly" 1)
+        two=$(instructions "$counts/host-$side" "$script" "$lx" "$ly" 2)
+        per+=($((two - one)))
+      done
+      r=$(ratio "${per[1]}" "${per[0]}")
+      worst=$(awk -v a="$worst" -v b="$r" 'BEGIN {print (b > a) ? b : a}')
+      awk -v n="$name" -v a="${per[0]}" -v b="${per[1]}" -v r="$r" \
+        'BEGIN {printf "| %s | %.1f x 10^6 | %.1f x 10^6 | %s |\n", n, a / 1e6, b / 1e6, r}'
+    done
+    target "single-threaded call, instructions now / before the banded draw (<= 1.02)" "$worst" "x" \
+      "$(atMost "$worst" 1.02)"
+  else
+    echo "no valgrind: instruction counts not measured"
   fi
 fi
 

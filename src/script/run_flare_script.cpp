@@ -324,7 +324,7 @@ void Interpreter::drawFlare(char* name) {
     element->setColor(&tint);
     element->setSize(pixelSize);
     if (options.drawHook != nullptr) {
-        options.drawHook(*element, image, x, y, width, height);
+        options.drawHook(options.drawContext, *element, image, x, y, width, height);
     } else {
         element->draw(image, x, y, width, height);
     }

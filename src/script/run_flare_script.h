@@ -18,9 +18,10 @@ using BitmapLookup = bool (*)(void* context, const char* path, const unsigned ch
 
 // Draws an element with the parameters the interpreter has just set on it,
 // in place of its own draw (benchmarks and tests reach the reference
-// pipeline this way).
-using DrawHook = void (*)(const Flare& element, unsigned char* image, int32_t x, int32_t y,
-                          int32_t width, int32_t height);
+// pipeline this way; the banded draw records the draws to make them later).
+// context is ScriptOptions::drawContext.
+using DrawHook = void (*)(void* context, const Flare& element, unsigned char* image, int32_t x,
+                          int32_t y, int32_t width, int32_t height);
 
 struct ScriptOptions {
     // Folder against which relative bitmap paths are resolved; null opens
@@ -33,6 +34,7 @@ struct ScriptOptions {
     void* bitmapContext = nullptr;
     // Null draws with the element's own draw.
     DrawHook drawHook = nullptr;
+    void* drawContext = nullptr;
 };
 
 // Runs the script at scriptPath on the image (24-bit BGR, width x height,

@@ -289,7 +289,7 @@ TEST(RegisterFlare, DrawHookSeesTheElementAndPosition) {
     static std::vector<std::string> seen;
     seen.clear();
     flare::ScriptOptions options;
-    options.drawHook = [](const flare::Flare& element, unsigned char*, int32_t x, int32_t y,
+    options.drawHook = [](void*, const flare::Flare& element, unsigned char*, int32_t x, int32_t y,
                           int32_t width, int32_t height) {
         seen.push_back(std::to_string(element.getSize()) + " " + std::to_string(x) + "," +
                        std::to_string(y) + " " + std::to_string(width) + "x" +

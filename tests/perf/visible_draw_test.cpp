@@ -1,6 +1,8 @@
 // The library's draw against the straightforward pipeline: byte for byte on
-// seeded random scenes, and, beyond the pipeline's size limit, against the
-// compositing formulas evaluated directly at each visible cell.
+// seeded random scenes (drawn whole and in bands of rows), and, beyond the pipeline's size limit,
+// against the compositing formulas evaluated directly at each visible cell.
+#include "flare/fast/visible_draw.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "entry/band_plan.h"
 #include "flare/compositing.h"
 #include "flare/fast/screen_lanes.h"
 #include "flare/fast/turned_coordinate.h"
@@ -199,6 +202,21 @@ TEST(VisibleDraw, SameBytesAsReferenceOnRandomScenes) {
                    << "; byte " << at << " (pixel " << at / 3 % static_cast<std::size_t>(width)
                    << ", " << at / 3 / static_cast<std::size_t>(width) << ") is " << int(actual[at])
                    << ", reference " << int(expected[at]);
+        }
+        // In bands of rows, drawn last band first: the same bytes.
+        for (const int32_t bands : {2, 3, 7, 16}) {
+            int32_t starts[17];
+            const int32_t made = cutBands(nullptr, height, bands, starts);
+            Image banded = before;
+            const ElementDraw draw = elementDrawOf(flare, x, y);
+            for (int32_t b = made - 1; b >= 0; --b)
+                drawVisibleRows(draw, banded.data(), width, height, starts[b], starts[b + 1]);
+            if (banded != expected) {
+                const std::size_t at = firstDifference(banded, expected);
+                FAIL() << "scene " << scene << " in " << bands
+                       << " bands: " << describe(flare, side, x, y, width, height) << "; row "
+                       << at / 3 / static_cast<std::size_t>(width) << " differs";
+            }
         }
         if (expected != before) ++changed;
         if (flare.getRotation() != 0.0f) ++turned;

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "band_pool.h"
 #include "common.h"
 #include "flare/master_flare_list.h"
 #include "frame_pattern.h"
@@ -21,6 +22,11 @@
 
 namespace flaretool {
 namespace {
+
+// What one thread drawing bands takes: a turned element's tile with its box
+// and the resized rows of the widest visible element (2 MiB), and the
+// address space of its stack (8 MiB).
+constexpr uint64_t kBandThreadBytes = uint64_t{10} << 20;
 
 struct AnimateArgs {
     std::string script, image, from, to, output, video;
@@ -224,10 +230,21 @@ int runAnimate(const AnimateArgs& a) {
         return std::pair<float, float>{static_cast<float>(fromX + (toX - fromX) * t),
                                        static_cast<float>(fromY + (toY - fromY) * t)};
     };
+    // Fewer frames than cores: each frame is drawn in bands of rows on the
+    // cores the frames leave (the same bytes as on one thread).
+    const unsigned cores = a.jobsOption->count() > 0 ? static_cast<unsigned>(a.jobs) : coresToUse();
+    const auto bandThreadsFor = [&](unsigned frameWorkers) {
+        return std::max(1u, cores / std::max(1u, frameWorkers));
+    };
     Image first = source;
     flare::MasterFlareList firstList(flare::kListCapacity);
     ScriptRun firstRun;
-    firstRun.paint(a.script, first, lightAt(0).first, lightAt(0).second, firstList);
+    {
+        BandPool firstBands(bandThreadsFor(static_cast<unsigned>(std::min<long>(cores, count))));
+        firstRun.bands = &firstBands;
+        firstRun.paint(a.script, first, lightAt(0).first, lightAt(0).second, firstList);
+        firstRun.bands = nullptr;
+    }
     for (const std::string& bitmap : firstRun.bitmaps)
         inputs.add(bitmap, "a bitmap the script registers");
     if (refuseInputs()) return kFailed;
@@ -256,21 +273,23 @@ int runAnimate(const AnimateArgs& a) {
         return true;
     };
     // As many workers as cores (or -j), as frames, and as memory allows: a
-    // frame, its encoding and its own element list each.
-    unsigned workers = a.jobsOption->count() > 0
-                           ? static_cast<unsigned>(a.jobs)
-                           : std::max(1u, std::thread::hardware_concurrency());
-    workers = static_cast<unsigned>(std::min<long>(workers, count));
+    // frame, its encoding and its own element list each, and the working
+    // memory of each of its band threads.
+    unsigned workers = static_cast<unsigned>(std::min<long>(cores, count));
     const uint64_t pixels =
         static_cast<uint64_t>(source.width) * static_cast<uint64_t>(source.height);
-    const uint64_t perWorker = source.bytes() + pixels * 8 + listBytes + (uint64_t{8} << 20);
+    const uint64_t perWorker = source.bytes() + pixels * 8 + listBytes + (uint64_t{8} << 20) +
+                               bandThreadsFor(workers) * kBandThreadBytes;
     const uint64_t byMemory = std::max<uint64_t>(1, memoryAvailable() / perWorker);
     workers = static_cast<unsigned>(std::min<uint64_t>(workers, byMemory));
+    // Fewer workers for want of memory keep the band threads counted above.
+    const unsigned bandThreads =
+        std::min(bandThreadsFor(workers),
+                 bandThreadsFor(static_cast<unsigned>(std::min<long>(cores, count))));
 
     // The first frame is painted already; the workers write it. Each worker
     // encodes with its share of the cores.
     std::mutex firstMutex;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned encoderShare = std::max(1u, cores / std::max(1u, workers));
     const auto job = [&](long i, std::string& failure) {
         encoderThreads = encoderShare;
@@ -283,6 +302,10 @@ int runAnimate(const AnimateArgs& a) {
         Image frame = source;
         flare::MasterFlareList list(flare::kListCapacity);
         ScriptRun run;
+        // Each worker keeps its band threads for all its frames.
+        thread_local std::unique_ptr<BandPool> bands;
+        if (bandThreads > 1 && bands == nullptr) bands = std::make_unique<BandPool>(bandThreads);
+        run.bands = bands.get();
         const auto light = lightAt(i);
         run.paint(a.script, frame, light.first, light.second, list);
         // The library registers nothing when memory runs short: a list

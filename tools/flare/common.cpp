@@ -3,11 +3,14 @@
 #include <flare/flare.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <new>
 
+#include "band_pool.h"
+#include "entry/banded_call.h"
 #include "entry/flare_call.h"
 #include "flare/flare_element.h"
 #include "flare/master_flare_list.h"
@@ -174,13 +177,25 @@ void ScriptRun::paint(const std::string& script, Image& image, float lightX, flo
     options.bitmapLookup = notePath;
     options.bitmapContext = &noted;
     FlareParams params{script.c_str(), image.width, image.height, lightX, lightY};
-    flare::flareCall(list, &params, image.bgr.data(), &options);
+    if (bands != nullptr) {
+        flare::bandedFlareCall(list, &params, image.bgr.data(), bands->runner(), 0, &options);
+    } else {
+        flare::flareCall(list, &params, image.bgr.data(), &options);
+    }
     if (noted.outOfMemory) throw std::bad_alloc();
 }
 
 void ScriptRun::paint(const std::string& script, Image& image, float lightX, float lightY) {
     flare::MasterFlareList list(flare::kListCapacity);
     paint(script, image, lightX, lightY, list);
+}
+
+unsigned threadsOption(const CLI::Option* jobsOption, int jobs) {
+    if (jobsOption == nullptr || jobsOption->count() == 0) return coresToUse();
+    if (jobs < 1)
+        throw UsageError{"-j wants a number of threads of 1 or more, not " + std::to_string(jobs)};
+    encoderThreads = static_cast<unsigned>(jobs);
+    return static_cast<unsigned>(jobs);
 }
 
 uint64_t mapBytes(const flare::MasterFlareList& list) {

@@ -10,12 +10,18 @@
 #include "files.h"
 #include "image_formats.h"
 
+namespace CLI {
+class Option;
+}
+
 namespace flare {
 class MasterFlareList;
 class ScriptObserver;
 }  // namespace flare
 
 namespace flaretool {
+
+class BandPool;
 
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
@@ -58,12 +64,20 @@ void noteConversions(const std::string& input, const Image& image, const std::st
 
 Image blackImage(int32_t width, int32_t height);
 
+// -j's threads when given (a usage error below 1), else one per core the
+// process may run on. When given, the picture encoder of the calling thread
+// uses as many.
+unsigned threadsOption(const CLI::Option* jobsOption, int jobs);
+
 // One run of a script on a picture, as a fresh library's first call would
 // (the built-ins, then what the script registers), with relative bitmap
 // paths taken from the script's folder. Afterwards bitmaps holds the path
 // of every bitmap the script named, as opened.
 struct ScriptRun {
     std::vector<std::string> bitmaps;
+    // Threads that draw the call in bands of rows (the same bytes); null
+    // draws it on the calling thread.
+    BandPool* bands = nullptr;
     void paint(const std::string& script, Image& image, float lightX, float lightY,
                flare::MasterFlareList& list, flare::ScriptObserver* observer = nullptr);
     void paint(const std::string& script, Image& image, float lightX, float lightY);

@@ -1,9 +1,13 @@
 // flare elements: a contact sheet of the elements a script can draw.
 #include <algorithm>
 #include <memory>
+#include <vector>
 
+#include "band_pool.h"
 #include "common.h"
+#include "entry/banded_call.h"
 #include "flare/color.h"
+#include "flare/fast/visible_draw.h"
 #include "flare/flare_element.h"
 #include "flare/master_flare_list.h"
 #include "flare/shapes.h"
@@ -60,9 +64,18 @@ void drawLabel(Image& sheet, const std::string& text, int32_t centreX, int32_t t
     }
 }
 
-int runElements(const std::string& script, const std::string& output) {
+struct ElementsArgs {
+    std::string script, output;
+    CLI::Option* jobsOption = nullptr;
+    int jobs = 0;
+};
+
+int runElements(const ElementsArgs& a) {
+    const std::string& script = a.script;
+    const std::string& output = a.output;
     removeTemporariesOnInterrupt();
     requireOutputFormat(output);
+    const unsigned threads = threadsOption(a.jobsOption, a.jobs);
     flare::MasterFlareList list(flare::kListCapacity);
     if (!flare::addBuiltInFlares(list)) throw std::bad_alloc();
     InputFiles inputs;
@@ -92,6 +105,9 @@ int runElements(const std::string& script, const std::string& output) {
     const int32_t rows = std::max(1, (count + columns - 1) / columns);
     Image sheet = blackImage(columns * kCell, rows * (kCell + kLabelHeight));
     const flare::ColorRGB white{1.0f, 1.0f, 1.0f};
+    // Each element in its cell, all of them in bands of rows on every
+    // thread; then the labels, below the cells, where no element reaches.
+    std::vector<flare::ElementDraw> draws;
     for (int32_t i = 0; i < count; ++i) {
         flare::Flare* element = list.flareAt(i);
         const int32_t cx = (i % columns) * kCell + kCell / 2;
@@ -100,9 +116,14 @@ int runElements(const std::string& script, const std::string& output) {
         element->setAspect(1.0f);
         element->setColor(&white);
         element->setSize(kCell - 2 * kMargin);
-        element->draw(sheet.bgr.data(), cx, top + kCell / 2, sheet.width, sheet.height);
-        drawLabel(sheet, labelText(list.nameAt(i)), cx, top + kCell + 4);
+        draws.push_back(flare::elementDrawOf(*element, cx, top + kCell / 2));
     }
+    BandPool bands(threads);
+    flare::drawInBands(draws.data(), count, sheet.bgr.data(), sheet.width, sheet.height,
+                       bands.runner());
+    for (int32_t i = 0; i < count; ++i)
+        drawLabel(sheet, labelText(list.nameAt(i)), (i % columns) * kCell + kCell / 2,
+                  (i / columns) * (kCell + kLabelHeight) + kCell + 4);
     clearLeftovers(parentFolder(plan.target));
     std::vector<unsigned char> bytes;
     if (!formatForPath(output)->encode(sheet, bytes, error) || !writeOutput(plan, bytes, error)) {
@@ -115,15 +136,16 @@ int runElements(const std::string& script, const std::string& output) {
 }  // namespace
 
 Subcommand addElements(CLI::App& app) {
-    auto script = std::make_shared<std::string>();
-    auto output = std::make_shared<std::string>();
+    auto a = std::make_shared<ElementsArgs>();
     auto* cmd = app.add_subcommand(
         "elements",
         "Draw a contact sheet of the built-in elements and those SCRIPT registers, "
         "white on black with their names.");
-    cmd->add_option("SCRIPT", *script, "flare script whose registrations to add");
-    cmd->add_option("-o,--output", *output, "output picture: " + extensionList())->required();
-    return {cmd, [script, output] { return runElements(*script, *output); }};
+    cmd->add_option("SCRIPT", a->script, "flare script whose registrations to add");
+    cmd->add_option("-o,--output", a->output, "output picture: " + extensionList())->required();
+    a->jobsOption =
+        cmd->add_option("-j,--jobs", a->jobs, "threads that draw and encode (default: all cores)");
+    return {cmd, [a] { return runElements(*a); }};
 }
 
 }  // namespace flaretool

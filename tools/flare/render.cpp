@@ -2,6 +2,7 @@
 #include <memory>
 #include <optional>
 
+#include "band_pool.h"
 #include "common.h"
 #include "subcommands.h"
 
@@ -12,6 +13,8 @@ struct RenderArgs {
     std::string script, image, output, light, size;
     CLI::Option* lightOption = nullptr;
     CLI::Option* sizeOption = nullptr;
+    CLI::Option* jobsOption = nullptr;
+    int jobs = 0;
     bool flareOnly = false;
 };
 
@@ -32,6 +35,7 @@ int runRender(const RenderArgs& a) {
     if (a.sizeOption->count() > 0) size = parseSize(a.size);
     if (size && !a.flareOnly) throw UsageError{"--size sets the black canvas of --flare-only"};
     if (size && !a.image.empty()) throw UsageError{"give either IMAGE or --size, not both"};
+    const unsigned threads = threadsOption(a.jobsOption, a.jobs);
 
     const std::string examples = examplesFolder();
     const std::string script = a.script.empty() ? examples + "/classic.flare" : a.script;
@@ -68,7 +72,10 @@ int runRender(const RenderArgs& a) {
         return kFailed;
     }
     if (refuseInput(inputs, plan)) return kFailed;
+    // The flare in bands of rows on every thread; the same bytes as on one.
+    BandPool bands(threads);
     ScriptRun run;
+    run.bands = &bands;
     run.paint(script, image, lx, ly);
     for (const std::string& bitmap : run.bitmaps)
         inputs.add(bitmap, "a bitmap the script registers");
@@ -101,6 +108,8 @@ Subcommand addRender(CLI::App& app) {
                   "paint onto black of the picture's size, a layer to screen or add later");
     args->sizeOption =
         cmd->add_option("--size", args->size, "with --flare-only and no IMAGE: WIDTHxHEIGHT");
+    args->jobsOption = cmd->add_option("-j,--jobs", args->jobs,
+                                       "threads that draw and encode (default: all cores)");
     return {cmd, [args] { return runRender(*args); }};
 }
 

@@ -115,15 +115,9 @@ struct TurnedWork {
 // for it.
 class TurnedDraw {
   public:
-    TurnedDraw(const Flare& flare, const Square& sq, unsigned char* image, int32_t imageWidth,
-               float s, float c)
-        : flare(flare),
-          sq(sq),
-          image(image),
-          imageWidth(imageWidth),
-          color(flare.getColor()),
-          s(s),
-          c(c) {}
+    TurnedDraw(const Flare& flare, const ColorRGB& color, const Square& sq, unsigned char* image,
+               int32_t imageWidth, float s, float c)
+        : flare(flare), sq(sq), image(image), imageWidth(imageWidth), color(color), s(s), c(c) {}
 
     bool run() {
         if (work.get() == nullptr) return false;
@@ -614,9 +608,9 @@ void TurnedDraw::read(int32_t from, int32_t to) {
 
 }  // namespace
 
-bool drawTurned(const Flare& flare, const Square& sq, unsigned char* image, int32_t imageWidth,
-                float s, float c) {
-    TurnedDraw turned(flare, sq, image, imageWidth, s, c);
+bool drawTurned(const Flare& flare, const ColorRGB& color, const Square& sq, unsigned char* image,
+                int32_t imageWidth, float s, float c) {
+    TurnedDraw turned(flare, color, sq, image, imageWidth, s, c);
     return turned.run();
 }
 

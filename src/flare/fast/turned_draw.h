@@ -10,16 +10,17 @@
 namespace flare {
 
 class Flare;
+struct ColorRGB;
 
 FLARE_FAST_BEGIN
 
 struct Square;
 
-// Draws the visible cells of sq turned by the angle whose sine and cosine
+// Draws the visible cells of sq, tinted with color, turned by the angle whose sine and cosine
 // (of minus the angle, rounded to floats, as rotateMap takes them) are s and
 // c. Returns false, having drawn nothing, when memory runs out.
-bool drawTurned(const Flare& flare, const Square& sq, unsigned char* image, int32_t imageWidth,
-                float s, float c);
+bool drawTurned(const Flare& flare, const ColorRGB& color, const Square& sq, unsigned char* image,
+                int32_t imageWidth, float s, float c);
 
 FLARE_FAST_END
 }  // namespace flare

@@ -21,7 +21,9 @@ namespace {
 
 // No turn: the visible part of the resized map, row by row, skipping the
 // cells that are exactly 0.
-bool drawUpright(const Flare& flare, const Square& sq, unsigned char* image, int32_t imageWidth) {
+bool drawUpright(const Flare& flare, const ColorRGB& tint, const Square& sq, unsigned char* image,
+                 int32_t imageWidth) {
+    const ColorRGB color = tint;
     const int64_t k0 = maxOf(sq.c0 - sq.offX, 0);
     const int64_t k1 = minOf(sq.c1 - sq.offX, sq.w);
     const int64_t q0 = maxOf(sq.r0 - sq.offY, 0);
@@ -36,7 +38,6 @@ bool drawUpright(const Flare& flare, const Square& sq, unsigned char* image, int
         return false;
     if (!cells.allocate(static_cast<std::size_t>(count))) return false;
     rows.selectColumns(static_cast<int32_t>(k0), count);
-    const ColorRGB color = flare.getColor();
     for (int64_t r = q0; r < q1; ++r) {
         int32_t from = 0;
         int32_t to = 0;
@@ -60,40 +61,62 @@ bool drawUpright(const Flare& flare, const Square& sq, unsigned char* image, int
 
 }  // namespace
 
-bool drawVisible(const Flare& flare, unsigned char* image, int32_t x, int32_t y, int32_t imageWidth,
-                 int32_t imageHeight) {
-#if defined(FLARE_FAST_AVX2_COPY) && !defined(FLARE_FAST_AVX2)
-    if (avx2CopySelected()) return avx2::drawVisible(flare, image, x, y, imageWidth, imageHeight);
-#endif
-    if (flare.getMap() == nullptr) return false;
-    const DrawSize d = drawSizeOf(flare.getSize(), flare.getAspect());
+ElementDraw elementDrawOf(const Flare& element, int32_t x, int32_t y) {
+    return ElementDraw{
+        &element,          x, y, element.getSize(), element.getAspect(), element.getRotation(),
+        element.getColor()};
+}
+
+bool visibleSquareOf(const ElementDraw& draw, int32_t imageWidth, int32_t imageHeight, Square& sq) {
+    const DrawSize d = drawSizeOf(draw.size, draw.aspect);
     // Without columns the square holds only zeros, and blending 0 changes
     // nothing.
-    if (imageWidth <= 0 || imageHeight <= 0 || d.w <= 0) return true;
-
-    Square sq;
+    if (imageWidth <= 0 || imageHeight <= 0 || d.w <= 0) return false;
     sq.n = d.n;
     sq.w = d.w;
     sq.h = d.h;
     sq.half = d.n / 2;
     sq.offX = (d.n - d.w) / 2;
     sq.offY = (d.n - d.h) / 2;
-    sq.left = static_cast<int64_t>(x) - sq.half;
-    sq.top = static_cast<int64_t>(y) - sq.half;
+    sq.left = static_cast<int64_t>(draw.x) - sq.half;
+    sq.top = static_cast<int64_t>(draw.y) - sq.half;
     sq.c0 = maxOf(0, -sq.left);
     sq.c1 = minOf(sq.n, imageWidth - sq.left);
     sq.r0 = maxOf(0, -sq.top);
     sq.r1 = minOf(sq.n, imageHeight - sq.top);
-    if (sq.c0 >= sq.c1 || sq.r0 >= sq.r1) return true;  // wholly outside the image
+    return sq.c0 < sq.c1 && sq.r0 < sq.r1;
+}
 
-    if (flare.getRotation() == 0.0f) return drawUpright(flare, sq, image, imageWidth);
-    const double angle = -static_cast<double>(flare.getRotation());
+bool drawVisibleRows(const ElementDraw& draw, unsigned char* image, int32_t imageWidth,
+                     int32_t imageHeight, int32_t rowFrom, int32_t rowTo) {
+#if defined(FLARE_FAST_AVX2_COPY) && !defined(FLARE_FAST_AVX2)
+    if (avx2CopySelected())
+        return avx2::drawVisibleRows(draw, image, imageWidth, imageHeight, rowFrom, rowTo);
+#endif
+    const Flare& flare = *draw.element;
+    if (flare.getMap() == nullptr) return false;
+    Square sq;
+    if (!visibleSquareOf(draw, imageWidth, imageHeight, sq)) return true;
+    // The band's rows only: the square's rows are clipped as the image's
+    // edges clip them, and every cell is computed as in the whole draw.
+    sq.r0 = maxOf(sq.r0, static_cast<int64_t>(rowFrom) - sq.top);
+    sq.r1 = minOf(sq.r1, static_cast<int64_t>(rowTo) - sq.top);
+    if (sq.r0 >= sq.r1) return true;
+
+    if (draw.rotation == 0.0f) return drawUpright(flare, draw.color, sq, image, imageWidth);
+    const double angle = -static_cast<double>(draw.rotation);
     const float s = static_cast<float>(portableSin(angle));
     const float c = static_cast<float>(portableCos(angle));
     // An angle that is not finite turns every position into not a number:
     // the turned square is all 0.
     if (!std::isfinite(s) || !std::isfinite(c)) return true;
-    return drawTurned(flare, sq, image, imageWidth, s, c);
+    return drawTurned(flare, draw.color, sq, image, imageWidth, s, c);
+}
+
+bool drawVisible(const Flare& flare, unsigned char* image, int32_t x, int32_t y, int32_t imageWidth,
+                 int32_t imageHeight) {
+    return drawVisibleRows(elementDrawOf(flare, x, y), image, imageWidth, imageHeight, 0,
+                           imageHeight);
 }
 
 FLARE_FAST_END
