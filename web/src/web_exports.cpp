@@ -1,7 +1,8 @@
 // The module's exports beside DoFlare, for web/flare.js: renders as the
 // `flare` tool does them (a fresh element list, relative bitmap paths taken
 // from the script's folder, RGBA or BGR pixels), lists that persist across
-// renders, the checker's report and the elements a script can draw.
+// renders, the checker's report and the elements a script can draw. Built
+// with threads, the renders draw in bands of rows on a pool of threads.
 //
 // Nothing here may end the module: allocations that fail are reported to
 // the caller, and no exception leaves an export.
@@ -19,6 +20,10 @@
 #include <vector>
 
 #include "entry/flare_call.h"
+#if defined(__EMSCRIPTEN_PTHREADS__)
+#include "band_pool.h"
+#include "entry/banded_call.h"
+#endif
 #include "flare/color.h"
 #include "flare/flare_element.h"
 #include "flare/master_flare_list.h"
@@ -62,6 +67,13 @@ int32_t renderBgr(flare::MasterFlareList& list, const char* scriptPath, unsigned
     flare::ScriptOptions options;
     options.baseFolder = folder.empty() ? nullptr : folder.c_str();
     const FlareParams params{scriptPath, width, height, lightX, lightY};
+#if defined(__EMSCRIPTEN_PTHREADS__)
+    // In bands of rows on the pool's threads: the same bytes.
+    const flare::BandRunner runner = flareweb::bandRunner();
+    if (runner.threads > 1)
+        return flare::bandedFlareCall(list, &params, bgr, runner, 0, &options) == 0 ? kDone
+                                                                                    : kRefused;
+#endif
     return flare::flareCall(list, &params, bgr, &options) == 0 ? kDone : kRefused;
 }
 
@@ -142,6 +154,16 @@ EMSCRIPTEN_KEEPALIVE flare::MasterFlareList* flare_new_list() {
 EMSCRIPTEN_KEEPALIVE void flare_free_list(flare::MasterFlareList* list) {
     delete list;
 }
+
+#if defined(__EMSCRIPTEN_PTHREADS__)
+// The module with threads: how many threads later renders draw their bands
+// on, the calling one included (1 to 16). Returns the number in use, fewer
+// when the pool's threads could not all be started. DoFlare stays on the
+// calling thread.
+EMSCRIPTEN_KEEPALIVE int32_t flare_use_threads(int32_t threads) {
+    return flareweb::useThreads(threads);
+}
+#endif
 
 // Runs the script on the pixels: 3 bytes per pixel in the order blue, green,
 // red (format 0, the library's own layout) or 4 in the order red, green,
