@@ -120,8 +120,11 @@ async function provideNodeGlobals(moduleUrl) {
   if (typeof process !== 'object' || !process.versions?.node) return;
   const url = new URL(moduleUrl.toString());
   if (url.protocol !== 'file:') return;
-  const { createRequire } = await import('node:module');
-  const { fileURLToPath } = await import('node:url');
+  // Named through variables, so that a bundler for the web leaves them be.
+  const nodeModule = 'node:module';
+  const nodeUrl = 'node:url';
+  const { createRequire } = await import(nodeModule);
+  const { fileURLToPath } = await import(nodeUrl);
   globalThis.require ??= createRequire(url);
   globalThis.__dirname ??= fileURLToPath(new URL('.', url));
 }
