@@ -116,6 +116,45 @@ void bgrToRgba(const unsigned char* bgr, unsigned char* rgba, std::size_t count)
     }
 }
 
+// RGBA to BGR (or back) over the whole picture: with threads, in bands of
+// pixels on the pool, each band's loads and stores inside its own pixels.
+struct Swizzle {
+    unsigned char* rgba;
+    unsigned char* bgr;
+    std::size_t pixels;
+    int32_t bands;
+    bool toBgr;
+};
+
+void swizzleBand(void* context, int32_t band) {
+    const Swizzle& s = *static_cast<const Swizzle*>(context);
+    const std::size_t first =
+        s.pixels * static_cast<std::size_t>(band) / static_cast<std::size_t>(s.bands);
+    const std::size_t end =
+        s.pixels * static_cast<std::size_t>(band + 1) / static_cast<std::size_t>(s.bands);
+    if (s.toBgr)
+        rgbaToBgr(s.rgba + 4 * first, s.bgr + 3 * first, end - first);
+    else
+        bgrToRgba(s.bgr + 3 * first, s.rgba + 4 * first, end - first);
+}
+
+void swizzle(unsigned char* rgba, unsigned char* bgr, std::size_t pixels, bool toBgr) {
+    Swizzle s{rgba, bgr, pixels, 1, toBgr};
+#if defined(__EMSCRIPTEN_PTHREADS__)
+    const flare::BandRunner runner = flareweb::bandRunner();
+    // Bands of at least 64 Ki pixels, a few a thread.
+    const std::size_t most = pixels >> 16;
+    const std::size_t wanted = static_cast<std::size_t>(runner.threads) * 4;
+    s.bands = static_cast<int32_t>(wanted < most ? wanted : most < 1 ? 1 : most);
+    if (runner.run != nullptr && s.bands > 1) {
+        runner.run(runner.context, s.bands, swizzleBand, &s);
+        return;
+    }
+    s.bands = 1;
+#endif
+    swizzleBand(&s, 0);
+}
+
 void appendJsonString(std::string& out, const std::string& text) {
     static const char hex[] = "0123456789abcdef";
     out += '"';
@@ -195,9 +234,9 @@ EMSCRIPTEN_KEEPALIVE int32_t flare_render(flare::MasterFlareList* list, const ch
             result = kOutOfMemory;
         } else {
             const auto count = static_cast<std::size_t>(bgrBytes / 3);
-            rgbaToBgr(pixels, bgr, count);
+            swizzle(pixels, bgr, count, true);
             result = renderBgr(*list, scriptPath, bgr, width, height, lightX, lightY);
-            bgrToRgba(bgr, pixels, count);
+            swizzle(pixels, bgr, count, false);
             std::free(bgr);
         }
     }
