@@ -92,6 +92,32 @@ alternate() {
   done
   echo "$(printf '%s\n' "${as[@]}" | median) $(printf '%s\n' "${bs[@]}" | median)"
 }
+if want library; then
+  # The fast draw's AVX2 copy (chosen where the processor runs it) against
+  # the SSE2 default (FLARE_FAST_COPY=sse2), runs of the benchmark
+  # alternated; it is kept for a gain of at least 1.15x on 100 elements.
+  if nm -C "$build/bench/flare_bench" | grep -q 'flare::avx2::drawVisibleRows'; then
+    echo
+    echo "=== The fast draw's AVX2 copy against its SSE2 default (alternated runs)"
+    visibleMs() {
+      "$build/bench/flare_bench" --benchmark_filter="^$1/visible" --benchmark_repetitions=3 \
+        --benchmark_report_aggregates_only=true 2>/dev/null |
+        awk -F'|' -v s="$1" '$2 ~ s {gsub(/ /, "", $4); print $4}'
+    }
+    for scene in hundred-4k classic-4k size1000-turned-4k; do
+      read -r sse2 avx2 < <(alternate "$reps" "FLARE_FAST_COPY=sse2 visibleMs $scene" \
+        "visibleMs $scene")
+      r=$(ratio "$sse2" "$avx2")
+      echo "$scene: SSE2 $sse2 ms, AVX2 $avx2 ms"
+      if [ "$scene" = hundred-4k ]; then
+        target "100 elements 4K, SSE2 / AVX2 copy (>= 1.15)" "$r" "x" "$(atLeast "$r" 1.15)"
+      else
+        target "$scene, SSE2 / AVX2 copy" "$r" "x" report
+      fi
+    done
+  fi
+fi
+
 # Wall seconds of a command, its output discarded.
 seconds() {
   local start end

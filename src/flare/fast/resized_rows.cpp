@@ -263,6 +263,47 @@ void ResizedRows::row(int32_t r, float* out, int32_t from, int32_t to) {
         return sum + s4;
     };
     int32_t c = from;
+#if defined(FLARE_FAST_AVX2)
+    // The AVX2 copy: the same arithmetic four cells to a 32-byte vector.
+    using F64x4 = double __attribute__((vector_size(32)));
+    const auto load4 = [](const double* at) {
+        F64x4 v;
+        std::memcpy(&v, at, sizeof v);
+        return v;
+    };
+    const auto round4 = [](F64x4 x) {
+        return __builtin_convertvector(__builtin_convertvector(x, lanes::F32x4), F64x4);
+    };
+    const F64x4 ta4 = {ta, ta, ta, ta};
+    const F64x4 tb4 = {tb, tb, tb, tb};
+    const auto sum4x4 = [&](F64x4 s1, F64x4 s2, F64x4 s3, F64x4 s4) {
+        F64x4 sum = round4(s1);
+        sum = round4(sum + s2);
+        sum = round4(sum + s3);
+        return __builtin_convertvector(sum + s4, lanes::F32x4) * 0.25f;
+    };
+    if (a0 == b0 && a1 == b1) {
+        for (; c + 4 <= to; c += 4) {
+            const F64x4 top = load4(a0 + c);
+            const F64x4 rise = load4(a1 + c) - top;
+            const F64x4 topH = load4(a0h + c);
+            const F64x4 riseH = load4(a1h + c) - topH;
+            lanes::store(out + c, sum4x4(top + rise * ta4, topH + riseH * tb4, topH + riseH * ta4,
+                                         top + rise * tb4));
+        }
+    } else {
+        for (; c + 4 <= to; c += 4) {
+            const F64x4 topA = load4(a0 + c);
+            const F64x4 topAh = load4(a0h + c);
+            const F64x4 topB = load4(b0 + c);
+            const F64x4 topBh = load4(b0h + c);
+            lanes::store(out + c, sum4x4(topA + (load4(a1 + c) - topA) * ta4,
+                                         topBh + (load4(b1h + c) - topBh) * tb4,
+                                         topAh + (load4(a1h + c) - topAh) * ta4,
+                                         topB + (load4(b1 + c) - topB) * tb4));
+        }
+    }
+#endif
     if (a0 == b0 && a1 == b1) {
         // y and y' read the same two source rows (an enlarging resize).
         for (; c + 4 <= to; c += 4) {
