@@ -7,8 +7,11 @@
 # binary32/binary64 already and it has no x87 or SSE unit to choose.
 add_library(flare_options INTERFACE)
 target_compile_options(flare_options INTERFACE
-  -Wall -Wextra -Wconversion -Wpedantic -Werror
+  -Wall -Wextra -Wconversion -Wpedantic
   -ffp-contract=off -fno-fast-math)
+if(FLARE_WERROR)
+  target_compile_options(flare_options INTERFACE -Werror)
+endif()
 # Shadowed names are warned about. A constructor's parameter named after the
 # member it initialises is the house style: GCC's plain -Wshadow rejects it,
 # so GCC gets -Wshadow=local (locals and parameters only); clang's -Wshadow

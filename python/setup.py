@@ -6,6 +6,7 @@ target and copies it into the package. Nothing is downloaded.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -47,12 +48,22 @@ class CMakeBuild(build_ext):
         shutil.copyfile(built, target)
 
 
+def _project_version():
+    """The CMake project's version: the one version of the release."""
+    text = (ROOT / "CMakeLists.txt").read_text()
+    found = re.search(r"project\(flare VERSION ([0-9.]+)", text)
+    if found is None:
+        raise RuntimeError("no project version in CMakeLists.txt")
+    return found.group(1)
+
+
 def _suffix():
     import sysconfig
     return sysconfig.get_config_var("EXT_SUFFIX")
 
 
 setup(
+    version=_project_version(),
     ext_modules=[CMakeExtension("flarescript._native")],
     cmdclass={"build_ext": CMakeBuild},
 )

@@ -51,7 +51,7 @@
 #include <stdint.h>
 
 #define FLARE_VERSION_MAJOR 1
-#define FLARE_VERSION_MINOR 1
+#define FLARE_VERSION_MINOR 2
 #define FLARE_VERSION_PATCH 0
 
 /* Elements one list holds, built-ins included. */

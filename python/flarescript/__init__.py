@@ -23,7 +23,11 @@ import numpy as np
 
 from . import _native
 
-__all__ = ["render", "check", "FlareList", "Script", "LIST_CAPACITY", "BUILT_IN_NAMES"]
+__all__ = ["render", "check", "FlareList", "Script", "LIST_CAPACITY", "BUILT_IN_NAMES",
+           "__version__"]
+
+#: The release, as the C library and the flare tool of the same build say it.
+__version__: str = _native.VERSION
 
 #: How many elements a list holds: the built-ins and the registered ones.
 LIST_CAPACITY: int = _native.LIST_CAPACITY

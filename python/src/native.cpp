@@ -289,6 +289,7 @@ py::list check(const std::string& script, const std::optional<std::string>& base
 
 PYBIND11_MODULE(_native, m) {
     m.doc() = "The flare library's call on image buffers; use the flarescript package.";
+    m.attr("VERSION") = FLARE_RELEASE_VERSION;
     m.attr("LIST_CAPACITY") = kListCapacity;
     py::tuple builtIns(flare::kBuiltInShapeCount);
     for (int32_t i = 0; i < flare::kBuiltInShapeCount; ++i)

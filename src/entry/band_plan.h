@@ -11,7 +11,7 @@ namespace flare {
 // rows compute, clipped to the image (upright: the cells of the stored map's
 // row that are not 0, as the element keeps them, less the inside of a ring;
 // turned: the chord of the circle that holds every cell that is not 0, a
-// turned cell counting twice an upright one), and a little for each row a
+// turned cell counting as three upright ones), and a little for each row a
 // draw crosses. Piecewise constant over a few slices of each draw's rows,
 // so that the estimate costs little beside the draw.
 // Fills work[0 .. imageHeight - 1]; work has room for imageHeight + 1.

@@ -82,11 +82,12 @@ TEST(BandedCallMemory, EachAllocationFailingInTurn) {
         beforeDraws = session.count() + 3;
     }
 
+    // The script registers nothing: one list serves every failure.
+    flare::MasterFlareList list(flare::kListCapacity);
+    banded(list, script.path());
+    const int32_t count = list.getCount();
     for (int64_t n = 0;; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n));
-        flare::MasterFlareList list(flare::kListCapacity);
-        banded(list, script.path());
-        const int32_t count = list.getCount();
         bool intact = false;
         bool failed = false;
         std::vector<unsigned char> image;

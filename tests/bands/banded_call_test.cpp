@@ -170,7 +170,7 @@ TEST(DrawInBands, LargeElementsCutAnywhereJoinUp) {
         for (const flare::ElementDraw& d : draws)
             ASSERT_TRUE(flare::drawVisibleRows(d, expected.data(), kWidth, kHeight, 0, kHeight));
         for (int32_t bands : {2, 3, 7, 16, 61}) {
-            const unsigned threads = 1 + static_cast<unsigned>(round % kMostThreads);
+            const unsigned threads = 1 + static_cast<unsigned>(round) % kMostThreads;
             Image actual = start;
             flare::drawInBands(draws.data(), static_cast<int32_t>(draws.size()), actual.data(),
                                kWidth, kHeight, pool(threads).runner(), bands);

@@ -43,9 +43,10 @@ TEST_F(Cli, RenderAndAnimateOnAnyThreadsGiveTheLibraryCallsPicture) {
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(read("out.bmp").bgr, expected.bgr) << (jobs.empty() ? "all cores" : jobs[1]);
     }
-    // Two frames on eight threads: each drawn in bands on four.
+    // Two frames: each drawn in bands on the cores the two workers leave
+    // (on more than three cores).
     const Outcome animate = flare({"animate", script, "bg.bmp", "--from", "0.5,0.5", "--to",
-                                   "0.2,0.7", "--frames", "2", "-o", "f%d.bmp", "-j", "8"});
+                                   "0.2,0.7", "--frames", "2", "-o", "f%d.bmp"});
     ASSERT_EQ(animate.status, 0) << animate.err;
     EXPECT_EQ(read("f2.bmp").bgr, expected.bgr);
     EXPECT_EQ(read("f1.bmp").bgr, libraryCall(script, source, 0.5f, 0.5f).bgr);

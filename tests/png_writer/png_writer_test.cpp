@@ -1,6 +1,7 @@
 // The PNG writer's files, read back by libspng (which checks every chunk's
 // CRC and the stream's Adler-32): the same samples for every shape, sample
-// layout, filter, compressor and number of bands.
+// layout, filter, compressor and number of bands; and what it says when
+// memory runs short on one of its threads.
 #include "png_writer.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "support/failing_allocation.h"
 
 namespace {
 
@@ -122,6 +125,56 @@ TEST(PngWriter, LibspngReadsBackTheSameSamples) {
                 }
             }
         }
+    }
+}
+
+TEST(PngWriter, SaysOutOfMemoryWhenAHelperThreadRunsShort) {
+    // Each allocation the helper threads make (their rows, zlib's state, the
+    // bands' streams) failed in turn: the failure comes back as memory,
+    // nothing escapes a thread, and nothing is left in out.
+    const uint32_t width = 640;
+    const uint32_t height = 480;
+    std::mt19937 rng(21);
+    const std::vector<unsigned char> samples =
+        picture(std::size_t{width} * height * 3, Content::Noise, rng);
+    for (PngDeflater deflater : {PngDeflater::BandedZlib, PngDeflater::Auto}) {
+        SCOPED_TRACE(static_cast<int>(deflater));
+        flaretool::PngWriteOptions options;
+        options.deflater = deflater;
+        options.threads = 4;
+        std::vector<unsigned char> png;
+        std::string error;
+        int64_t helperAllocations = 0;
+        {
+            test::AllocationSession counting(-1, test::Watched::OtherThreads);
+            ASSERT_TRUE(
+                flaretool::writePng(samples.data(), width, height, 3, 8, options, png, error));
+            helperAllocations = counting.count();
+        }
+        ASSERT_GT(helperAllocations, 0);
+        for (int64_t n = 0; n < helperAllocations; ++n) {
+            SCOPED_TRACE(n);
+            flaretool::PngWriteFailure failure = flaretool::PngWriteFailure::None;
+            png.assign(10, 0);
+            bool written = false;
+            {
+                test::AllocationSession session(n, test::Watched::OtherThreads);
+                written = flaretool::writePng(samples.data(), width, height, 3, 8, options, png,
+                                              error, &failure);
+                EXPECT_TRUE(session.failed());
+            }
+            EXPECT_FALSE(written);
+            EXPECT_EQ(failure, flaretool::PngWriteFailure::Memory);
+            EXPECT_EQ(error, "PNG: out of memory");
+            EXPECT_TRUE(png.empty());
+        }
+        // Nothing is held over from the failures.
+        ASSERT_TRUE(flaretool::writePng(samples.data(), width, height, 3, 8, options, png, error));
+        std::vector<unsigned char> back;
+        uint32_t w = 0;
+        uint32_t h = 0;
+        ASSERT_TRUE(readBack(png, back, w, h));
+        EXPECT_TRUE(back == samples);
     }
 }
 

@@ -8,10 +8,12 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "band_pool.h"
+#include "codecs.h"
 #include "common.h"
 #include "flare/master_flare_list.h"
 #include "frame_pattern.h"
@@ -23,10 +25,10 @@
 namespace flaretool {
 namespace {
 
-// What one thread drawing bands takes: a turned element's tile with its box
-// and the resized rows of the widest visible element (2 MiB), and the
-// address space of its stack (8 MiB).
-constexpr uint64_t kBandThreadBytes = uint64_t{10} << 20;
+// The library's scratch of one more thread drawing a frame's bands: a turned
+// element's tile with its box and the resized rows of the widest visible
+// element (its stack and arena are counted as every thread's).
+constexpr uint64_t kBandThreadDrawing = uint64_t{2} << 20;
 
 struct AnimateArgs {
     std::string script, image, from, to, output, video;
@@ -98,6 +100,67 @@ uint64_t memoryAvailable() {
         readNumber("/sys/fs/cgroup/memory.current", "", current))
         available = std::min(available, max > current ? max - current : 0);
     return available;
+}
+
+// What one worker takes of the address space at its peak. Every thread a
+// worker runs at once costs a stack and an allocator arena: whatever adds
+// threads to a worker (the encoder's helpers, the threads that draw its
+// frames in bands) counts them here.
+struct WorkerCost {
+    unsigned threads = 1;                  // the worker's own and its helpers, running at once
+    uint64_t frame = 0;                    // its copy of the picture
+    uint64_t list = 0;                     // its element list's maps
+    uint64_t encoding = 0;                 // the encoder's buffers, the file included
+    uint64_t drawing = uint64_t{8} << 20;  // the library's scratch while it draws
+    uint64_t bytes() const {
+        return threads * threadAddressSpace() + frame + list + encoding + drawing;
+    }
+};
+
+WorkerCost workerCost(const Image& source, const FormatInfo& output, uint64_t listBytes,
+                      unsigned encoderThreads, unsigned bandThreads) {
+    WorkerCost cost;
+    cost.frame = source.bytes();
+    cost.list = listBytes;
+    if (output.format == ImageFormat::Png) {
+        const EncodingCost encoding = pngEncodingCost(source, encoderThreads);
+        cost.encoding = encoding.bytes;
+        cost.threads = encoding.threads;  // the worker's own thread among them
+    } else {
+        // The other encoders run on the worker's thread, in less than this.
+        cost.encoding =
+            static_cast<uint64_t>(source.width) * static_cast<uint64_t>(source.height) * 8;
+    }
+    // The band threads beside the worker's own, kept while it encodes.
+    const unsigned bandHelpers = bandThreads > 1 ? bandThreads - 1 : 0;
+    cost.threads += bandHelpers;
+    cost.drawing += bandHelpers * kBandThreadDrawing;
+    return cost;
+}
+
+struct WorkerPlan {
+    unsigned workers = 0;         // 0: not even one fits
+    unsigned encoderThreads = 1;  // for each worker's encoder
+    uint64_t perWorker = 0;       // bytes, for one worker when none fits
+};
+
+// The most workers, up to wanted, that fit in available, each encoding on its
+// share of the cores, or on fewer threads when that is what lets them fit:
+// a thread's stack and arena can cost more than the frame. A margin is kept
+// for the allocator, which maps twice an arena's size for a moment to align
+// a new one.
+template <class CostOf>
+WorkerPlan planWorkers(unsigned wanted, unsigned cores, uint64_t available, CostOf costOf) {
+    const uint64_t margin = threadAddressSpace();
+    const uint64_t room = available > margin ? available - margin : 0;
+    for (unsigned w = wanted; w >= 1; --w) {
+        for (unsigned share = std::max(1u, cores / w);; share /= 2) {
+            const uint64_t each = costOf(share).bytes();
+            if (each <= room / w) return {w, share, each};
+            if (share == 1) break;
+        }
+    }
+    return {0, 1, costOf(1).bytes() + margin};
 }
 
 int makeVideo(const AnimateArgs& a, const OutputPlan& plan, const VideoKind& kind,
@@ -230,17 +293,18 @@ int runAnimate(const AnimateArgs& a) {
         return std::pair<float, float>{static_cast<float>(fromX + (toX - fromX) * t),
                                        static_cast<float>(fromY + (toY - fromY) * t)};
     };
-    // Fewer frames than cores: each frame is drawn in bands of rows on the
-    // cores the frames leave (the same bytes as on one thread).
-    const unsigned cores = a.jobsOption->count() > 0 ? static_cast<unsigned>(a.jobs) : coresToUse();
-    const auto bandThreadsFor = [&](unsigned frameWorkers) {
-        return std::max(1u, cores / std::max(1u, frameWorkers));
-    };
+    // As many workers as cores (or -j) and as frames; with fewer frames than
+    // cores, each frame is drawn in bands of rows on the cores the frames
+    // leave (the same bytes as on one thread).
+    const unsigned cores = coresToUse();
+    unsigned wanted = a.jobsOption->count() > 0 ? static_cast<unsigned>(a.jobs) : cores;
+    wanted = static_cast<unsigned>(std::min<long>(wanted, count));
     Image first = source;
     flare::MasterFlareList firstList(flare::kListCapacity);
     ScriptRun firstRun;
     {
-        BandPool firstBands(bandThreadsFor(static_cast<unsigned>(std::min<long>(cores, count))));
+        // Drawn by the pool's threads alone, as the workers' frames are.
+        BandPool firstBands(std::max(1u, cores / wanted), false);
         firstRun.bands = &firstBands;
         firstRun.paint(a.script, first, lightAt(0).first, lightAt(0).second, firstList);
         firstRun.bands = nullptr;
@@ -250,6 +314,22 @@ int runAnimate(const AnimateArgs& a) {
     if (refuseInputs()) return kFailed;
     const int32_t elements = firstList.getCount();
     const uint64_t listBytes = mapBytes(firstList);
+
+    // As many workers as memory allows; none when not one fits, before
+    // anything is written. A worker's share of the cores encodes its frames
+    // and draws them in bands.
+    const FormatInfo& output = *formatForPath(pattern.format(1));
+    const WorkerPlan workerPlan = planWorkers(
+        wanted, cores, memoryAvailable(),
+        [&](unsigned share) { return workerCost(source, output, listBytes, share, share); });
+    if (workerPlan.workers == 0) {
+        say("out of memory: a worker needs " + std::to_string((workerPlan.perWorker >> 20) + 1) +
+            " MiB for a frame of this picture and " + std::to_string(memoryAvailable() >> 20) +
+            " MiB are free; no frame was written");
+        return kFailed;
+    }
+    const unsigned workers = workerPlan.workers;
+    const unsigned encoderShare = workerPlan.encoderThreads;
 
     std::set<std::string> folders;
     for (const OutputPlan& plan : plans) folders.insert(parentFolder(plan.target));
@@ -272,25 +352,10 @@ int runAnimate(const AnimateArgs& a) {
         }
         return true;
     };
-    // As many workers as cores (or -j), as frames, and as memory allows: a
-    // frame, its encoding and its own element list each, and the working
-    // memory of each of its band threads.
-    unsigned workers = static_cast<unsigned>(std::min<long>(cores, count));
-    const uint64_t pixels =
-        static_cast<uint64_t>(source.width) * static_cast<uint64_t>(source.height);
-    const uint64_t perWorker = source.bytes() + pixels * 8 + listBytes + (uint64_t{8} << 20) +
-                               bandThreadsFor(workers) * kBandThreadBytes;
-    const uint64_t byMemory = std::max<uint64_t>(1, memoryAvailable() / perWorker);
-    workers = static_cast<unsigned>(std::min<uint64_t>(workers, byMemory));
-    // Fewer workers for want of memory keep the band threads counted above.
-    const unsigned bandThreads =
-        std::min(bandThreadsFor(workers),
-                 bandThreadsFor(static_cast<unsigned>(std::min<long>(cores, count))));
-
     // The first frame is painted already; the workers write it. Each worker
-    // encodes with its share of the cores.
+    // encodes with its share of the cores, and draws its frames in bands on
+    // as many threads, kept for all its frames.
     std::mutex firstMutex;
-    const unsigned encoderShare = std::max(1u, cores / std::max(1u, workers));
     const auto job = [&](long i, std::string& failure) {
         encoderThreads = encoderShare;
         if (i == 0) {
@@ -302,10 +367,9 @@ int runAnimate(const AnimateArgs& a) {
         Image frame = source;
         flare::MasterFlareList list(flare::kListCapacity);
         ScriptRun run;
-        // Each worker keeps its band threads for all its frames.
-        thread_local std::unique_ptr<BandPool> bands;
-        if (bandThreads > 1 && bands == nullptr) bands = std::make_unique<BandPool>(bandThreads);
-        run.bands = bands.get();
+        thread_local std::optional<BandPool> bands;
+        if (encoderShare > 1 && !bands) bands.emplace(encoderShare);
+        run.bands = bands ? &*bands : nullptr;
         const auto light = lightAt(i);
         run.paint(a.script, frame, light.first, light.second, list);
         // The library registers nothing when memory runs short: a list

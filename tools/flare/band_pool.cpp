@@ -2,18 +2,16 @@
 
 #include <sched.h>
 
-#include <system_error>
+#include <thread>
 
 namespace flaretool {
 
-BandPool::BandPool(unsigned threads) {
-    for (unsigned i = 1; i < threads; ++i) {
-        try {
-            helpers.emplace_back([this] { helper(); });
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
+BandPool::BandPool(unsigned threads, bool callerDraws) : callerDraws(callerDraws) {
+    unsigned wanted = callerDraws ? (threads > 1 ? threads - 1 : 0) : threads;
+    if (wanted > kMaxHelpers) wanted = kMaxHelpers;
+    while (started < wanted &&
+           pthread_create(&helpers[started], nullptr, &BandPool::helperEntry, this) == 0)
+        ++started;
 }
 
 BandPool::~BandPool() {
@@ -22,12 +20,17 @@ BandPool::~BandPool() {
         stopping = true;
     }
     wake.notify_all();
-    for (std::thread& t : helpers) t.join();
+    for (unsigned i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
+}
+
+void* BandPool::helperEntry(void* pool) {
+    static_cast<BandPool*>(pool)->helper();
+    return nullptr;
 }
 
 flare::BandRunner BandPool::runner() {
     flare::BandRunner r;
-    r.run = helpers.empty() ? nullptr : &BandPool::run;
+    r.run = started == 0 ? nullptr : &BandPool::run;
     r.context = this;
     r.threads = static_cast<int32_t>(threads());
     return r;
@@ -76,7 +79,7 @@ void BandPool::run(void* context, int32_t bands, flare::BandJob job, void* jobCo
         ++pool.generation;
     }
     pool.wake.notify_all();
-    pool.pull();
+    if (pool.callerDraws) pool.pull();
     // Every band drawn, and no helper still holding this call's jobs.
     std::unique_lock<std::mutex> lock(pool.mutex);
     pool.finished.wait(lock, [&] { return pool.done == pool.count && pool.joined == 0; });

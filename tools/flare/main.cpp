@@ -31,10 +31,8 @@ Subcommand addStudio(CLI::App& app) {
 constexpr Subcommand (*kSubcommands[])(CLI::App&) = {addRender,   addCheck,   addAnimate,
                                                      addElements, addFormats, addStudio};
 
-#define FLARE_STRINGIFY2(x) #x
-#define FLARE_STRINGIFY(x) FLARE_STRINGIFY2(x)
-constexpr const char* kVersion = "flare " FLARE_STRINGIFY(FLARE_VERSION_MAJOR) "." FLARE_STRINGIFY(
-    FLARE_VERSION_MINOR) "." FLARE_STRINGIFY(FLARE_VERSION_PATCH);
+// The project's release version, given by the build.
+constexpr const char* kVersion = "flare " FLARE_RELEASE_VERSION;
 
 int run(int argc, char** argv) {
     CLI::App app{"flare: paint lens flares from flare scripts onto pictures", "flare"};

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "codecs.h"
 #include "png_writer.h"
@@ -172,57 +173,105 @@ bool decodePng(const std::string& path, const std::vector<unsigned char>& bytes,
     return true;
 }
 
-bool encodePng(const Image& image, std::vector<unsigned char>& out, IoError& error) {
-    const bool wide = image.sourceBits == 16;
-    const bool alpha = image.hasAlpha();
+namespace {
 
-    const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-    const size_t channels = alpha ? 4 : 3;
-    const size_t sampleBytes = wide ? 2 : 1;
-    std::vector<unsigned char> raw(pixels * channels * sampleBytes);
-    for (size_t i = 0; i < pixels; ++i) {
-        unsigned samples[4] = {image.bgr[3 * i + 2], image.bgr[3 * i + 1], image.bgr[3 * i], 0};
-        if (wide) {
-            for (int c = 0; c < 3; ++c) samples[c] *= 257u;
-            if (alpha)
-                samples[3] = image.alpha16.empty() ? image.alpha[i] * 257u : image.alpha16[i];
-        } else if (alpha) {
-            samples[3] = image.alpha.empty() ? (image.alpha16[i] + 128u) / 257u : image.alpha[i];
-        }
-        unsigned char* dst = raw.data() + i * channels * sampleBytes;
-        for (size_t c = 0; c < channels; ++c) {
-            if (wide) {  // big-endian, as PNG stores it
-                dst[2 * c] = static_cast<unsigned char>(samples[c] >> 8);
-                dst[2 * c + 1] = static_cast<unsigned char>(samples[c] & 0xFF);
-            } else {
-                dst[c] = static_cast<unsigned char>(samples[c]);
-            }
-        }
-    }
-    // The tool's writer: the SUB filter, then zlib in bands on every core
-    // or libdeflate on the whole image, whichever compresses samples of the
-    // picture better; several times faster than zlib through libspng, in
-    // files as small (bench/png_bench.cpp measures the choices).
+// The writer's settings for a picture of the tool: the SUB filter, then
+// zlib in bands on every core or libdeflate on the whole image, whichever
+// compresses samples of the picture better; several times faster than zlib
+// through libspng, in files as small (bench/png_bench.cpp measures the
+// choices).
+PngWriteOptions toolOptions(unsigned threads) {
     PngWriteOptions options;
     options.filter = PngFilter::Sub;
     options.deflater = PngDeflater::Auto;
     options.level = 6;
     options.libdeflateLevel = 2;
-    options.threads = encoderThreads;
+    options.threads = threads;
+    return options;
+}
+
+struct Layout {
+    size_t channels;
+    size_t sampleBytes;
+};
+
+Layout layoutOf(const Image& image) {
+    return {image.hasAlpha() ? size_t{4} : size_t{3}, image.sourceBits == 16 ? size_t{2} : 1};
+}
+
+}  // namespace
+
+bool encodePng(const Image& image, std::vector<unsigned char>& out, IoError& error) {
+    const bool wide = image.sourceBits == 16;
+    const bool alpha = image.hasAlpha();
+    const Layout layout = layoutOf(image);
+    const size_t channels = layout.channels;
+    const size_t sampleBytes = layout.sampleBytes;
+
+    // Rows are put in the file's layout (RGB order, 16-bit samples
+    // big-endian) as the writer's threads take them.
+    const size_t width = static_cast<size_t>(image.width);
+    const auto rows = [&](uint32_t y, unsigned char* row) -> const unsigned char* {
+        if (!wide && !alpha) {  // the common case, on its own for speed
+            const unsigned char* bgr = image.bgr.data() + 3 * width * y;
+            for (size_t x = 0; x < 3 * width; x += 3) {
+                row[x] = bgr[x + 2];
+                row[x + 1] = bgr[x + 1];
+                row[x + 2] = bgr[x];
+            }
+            return row;
+        }
+        for (size_t x = 0; x < width; ++x) {
+            const size_t i = y * width + x;
+            unsigned samples[4] = {image.bgr[3 * i + 2], image.bgr[3 * i + 1], image.bgr[3 * i], 0};
+            if (wide) {
+                for (int c = 0; c < 3; ++c) samples[c] *= 257u;
+                if (alpha)
+                    samples[3] = image.alpha16.empty() ? image.alpha[i] * 257u : image.alpha16[i];
+            } else if (alpha) {
+                samples[3] =
+                    image.alpha.empty() ? (image.alpha16[i] + 128u) / 257u : image.alpha[i];
+            }
+            unsigned char* dst = row + x * channels * sampleBytes;
+            for (size_t c = 0; c < channels; ++c) {
+                if (wide) {
+                    dst[2 * c] = static_cast<unsigned char>(samples[c] >> 8);
+                    dst[2 * c + 1] = static_cast<unsigned char>(samples[c] & 0xFF);
+                } else {
+                    dst[c] = static_cast<unsigned char>(samples[c]);
+                }
+            }
+        }
+        return row;
+    };
+    PngWriteOptions options = toolOptions(encoderThreads);
     std::string message;
+    PngWriteFailure failure = PngWriteFailure::None;
     const auto write = [&] {
-        return writePng(raw.data(), static_cast<uint32_t>(image.width),
+        return writePng(rows, static_cast<uint32_t>(image.width),
                         static_cast<uint32_t>(image.height), static_cast<int>(channels),
-                        wide ? 16 : 8, options, out, message);
+                        wide ? 16 : 8, options, out, message, &failure);
     };
     if (write()) return true;
     // Threads may have run short: the calling thread alone still can.
-    if (options.threads != 1) {
+    if (options.threads != 1 && failure == PngWriteFailure::Memory) {
         options.threads = 1;
         if (write()) return true;
     }
+    // Short of memory, as any other allocation of the tool: the caller
+    // decides whether to wait for room or to stop.
+    if (failure == PngWriteFailure::Memory) throw std::bad_alloc();
     error.message = "PNG encoding failed: " + message;
     return false;
+}
+
+EncodingCost pngEncodingCost(const Image& image, unsigned threads) {
+    const Layout layout = layoutOf(image);
+    const PngWriteCost writer =
+        pngWriteCost(static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height),
+                     static_cast<int>(layout.channels), static_cast<int>(8 * layout.sampleBytes),
+                     toolOptions(threads));
+    return {writer.bytes, writer.threads};
 }
 
 }  // namespace flaretool

@@ -1,13 +1,17 @@
 #include "png_writer.h"
 
 #include <libdeflate.h>
+#include <pthread.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
+#include <string>
 #include <thread>
 
 namespace flaretool {
@@ -86,13 +90,17 @@ uint64_t magnitude(const unsigned char* bytes, std::size_t n) {
 
 // The filtered rows [first, last) into filtered, each row's filter type
 // byte first.
-void filterRows(const unsigned char* samples, std::size_t rowBytes, std::size_t bpp, uint32_t first,
+void filterRows(const PngRows& rows, std::size_t rowBytes, std::size_t bpp, uint32_t first,
                 uint32_t last, PngFilter filter, unsigned char* filtered) {
-    const std::vector<unsigned char> zeros(rowBytes, 0);
+    // Rows y and y - 1 are in different buffers when the source converts.
+    std::vector<unsigned char> buffers(2 * rowBytes);
+    unsigned char* buffer[2] = {buffers.data(), buffers.data() + rowBytes};
+    const std::vector<unsigned char> zeros(first == 0 ? rowBytes : 0, 0);
     std::vector<unsigned char> trial(filter == PngFilter::Adaptive ? rowBytes : 0);
+    const unsigned char* prev =
+        first == 0 ? zeros.data() : rows(first - 1, buffer[(first - 1) & 1]);
     for (uint32_t y = first; y < last; ++y) {
-        const unsigned char* row = samples + rowBytes * y;
-        const unsigned char* prev = y == 0 ? zeros.data() : row - rowBytes;
+        const unsigned char* row = rows(y, buffer[y & 1]);
         unsigned char* out = filtered + (rowBytes + 1) * y;
         PngFilter type = filter;
         if (filter == PngFilter::Adaptive) {
@@ -112,7 +120,30 @@ void filterRows(const unsigned char* samples, std::size_t rowBytes, std::size_t 
         }
         // PNG's filter types: 0 None, 1 Sub, 2 Up, 4 Paeth (3 is Average).
         out[0] = type == PngFilter::Paeth ? 4 : static_cast<unsigned char>(type);
+        prev = row;
     }
+}
+
+// zlib's state is taken with this file's malloc, like the writer's other
+// memory, so that it runs short in the same ways.
+voidpf zlibAlloc(voidpf, uInt items, uInt size) {
+    return std::calloc(items, size);
+}
+void zlibFree(voidpf, voidpf address) {
+    std::free(address);
+}
+
+// zlib's room for n bytes compressed with memory level 9, whose bound zlib
+// only gives loosely, and the flush's empty stored block.
+std::size_t zlibBound(std::size_t n) {
+    return n + ((n + 7) >> 3) + ((n + 63) >> 6) + 5 + 6 + 16;
+}
+
+// The room a band's stream starts with: what stored blocks take (5 bytes in
+// 16 KiB at most) and the flush's empty block, with a margin; it grows in
+// the rare case of more.
+std::size_t bandRoom(std::size_t n) {
+    return n + (n >> 12) + 1024;
 }
 
 // One band of the filtered image compressed by zlib as a raw deflate
@@ -124,48 +155,63 @@ struct Band {
     std::size_t end = 0;
     std::vector<unsigned char> deflated;
     uint32_t adler = 1;
-    bool ok = false;
 };
 
-void deflateBand(const unsigned char* filtered, bool last, int level, Band& band) {
+PngWriteFailure deflateBand(const unsigned char* filtered, bool last, int level, Band& band) {
     z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return;
+    z.zalloc = zlibAlloc;
+    z.zfree = zlibFree;
+    const int init = deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    if (init != Z_OK)
+        return init == Z_MEM_ERROR ? PngWriteFailure::Memory : PngWriteFailure::Compressor;
+    // zlib's state is released however the band ends.
+    std::unique_ptr<z_stream, int (*)(z_stream*)> ending(&z, deflateEnd);
     if (band.begin > 0) {
         const std::size_t primed = std::min(band.begin, kWindow);
         deflateSetDictionary(&z, filtered + band.begin - primed, static_cast<uInt>(primed));
     }
     const std::size_t length = band.end - band.begin;
-    // Room for the flush's empty stored block besides deflate's bound.
-    band.deflated.resize(deflateBound(&z, static_cast<uLong>(length)) + 16);
+    band.deflated.resize(bandRoom(length));
     z.next_in = const_cast<unsigned char*>(filtered + band.begin);
     z.avail_in = static_cast<uInt>(length);
-    z.next_out = band.deflated.data();
-    z.avail_out = static_cast<uInt>(band.deflated.size());
-    const int rc = deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
-    band.ok = (last ? rc == Z_STREAM_END : rc == Z_OK) && z.avail_in == 0;
-    band.deflated.resize(band.deflated.size() - z.avail_out);
-    deflateEnd(&z);
+    const int flush = last ? Z_FINISH : Z_FULL_FLUSH;
+    for (;;) {
+        const std::size_t written = static_cast<std::size_t>(z.total_out);
+        z.next_out = band.deflated.data() + written;
+        z.avail_out = static_cast<uInt>(band.deflated.size() - written);
+        const int rc = deflate(&z, flush);
+        const bool finished = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_out != 0;
+        if (finished && z.avail_in == 0) break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR)
+            return rc == Z_MEM_ERROR ? PngWriteFailure::Memory : PngWriteFailure::Compressor;
+        band.deflated.resize(band.deflated.size() + (length >> 6) + 4096);
+    }
+    band.deflated.resize(static_cast<std::size_t>(z.total_out));
     band.adler = static_cast<uint32_t>(adler32_z(1, filtered + band.begin, length));
+    return PngWriteFailure::None;
 }
 
+using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
+
 // Raw deflate sizes of a few runs of the filtered bytes, by zlib at
-// zlibLevel and by libdeflate at libdeflateLevel: whether zlib's are smaller.
+// zlibLevel and by libdeflate at libdeflateLevel: whether zlib's are
+// smaller. Short of memory, zlib: it needs no buffer for the whole stream.
 bool zlibCompressesBetter(const std::vector<unsigned char>& filtered, int zlibLevel,
                           int libdeflateLevel) {
     const std::size_t total = filtered.size();
     const std::size_t run = std::min<std::size_t>(65536, total / 4 + 1);
     std::size_t zlibBytes = 0;
     std::size_t libdeflateBytes = 0;
-    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
-        libdeflate_alloc_compressor(libdeflateLevel), libdeflate_free_compressor);
+    Compressor compressor(libdeflate_alloc_compressor(libdeflateLevel), libdeflate_free_compressor);
     if (!compressor) return true;
     std::vector<unsigned char> out(
-        std::max<std::size_t>(compressBound(static_cast<uLong>(run)),
-                              libdeflate_deflate_compress_bound(compressor.get(), run)));
+        std::max(zlibBound(run), libdeflate_deflate_compress_bound(compressor.get(), run)));
     for (std::size_t k = 0; k < 4; ++k) {
         const std::size_t begin = std::min(total - std::min(total, run), total * (2 * k + 1) / 8);
         const std::size_t length = std::min(run, total - begin);
         z_stream z{};
+        z.zalloc = zlibAlloc;
+        z.zfree = zlibFree;
         if (deflateInit2(&z, zlibLevel, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
             return true;
         z.next_in = const_cast<unsigned char*>(filtered.data() + begin);
@@ -181,71 +227,157 @@ bool zlibCompressesBetter(const std::vector<unsigned char>& filtered, int zlibLe
     return zlibBytes < libdeflateBytes;
 }
 
-// Runs work(i) for i in [0, count) on up to threads threads (the calling
-// one among them). False when a thread cannot be started.
+// Runs work(i) for i in [0, count) on up to threads threads, the calling one
+// among them, thread k taking k, k + n, k + 2n ... Nothing is thrown out of
+// any thread: a job that throws counts as failed (std::bad_alloc for memory),
+// and the first failure stops the jobs not yet begun and is returned. The
+// bands of a thread that cannot be started are run by the calling thread.
 template <class Work>
-bool inParallel(unsigned count, unsigned threads, Work work) {
-    std::vector<std::thread> started;
-    const unsigned helpers = std::min(count, threads) - 1;
-    try {
-        for (unsigned t = 0; t < helpers; ++t) {
-            started.emplace_back([&work, t, helpers, count] {
-                for (unsigned i = t + 1; i < count; i += helpers + 1) work(i);
-            });
+PngWriteFailure inParallel(unsigned count, unsigned threads, Work work) {
+    const unsigned slots = std::max(1u, std::min(count, threads));
+    std::atomic<PngWriteFailure> failure{PngWriteFailure::None};
+    const auto runSlot = [&](unsigned slot) noexcept {
+        for (unsigned i = slot; i < count && failure.load() == PngWriteFailure::None; i += slots) {
+            PngWriteFailure result = PngWriteFailure::None;
+            try {
+                result = work(i);
+            } catch (const std::bad_alloc&) {
+                result = PngWriteFailure::Memory;
+            } catch (...) {
+                result = PngWriteFailure::Compressor;
+            }
+            PngWriteFailure none = PngWriteFailure::None;
+            if (result != PngWriteFailure::None) failure.compare_exchange_strong(none, result);
         }
-    } catch (const std::exception&) {
-        for (std::thread& thread : started) thread.join();
-        return false;
+    };
+    std::vector<std::thread> started;
+    unsigned firstUnstarted = 1;
+    try {
+        started.reserve(slots - 1);
+        for (; firstUnstarted < slots; ++firstUnstarted)
+            started.emplace_back(
+                [&runSlot](unsigned slot) {
+                    // Named, so that profiles and debuggers tell them apart.
+                    pthread_setname_np(pthread_self(), "flare-png");
+                    runSlot(slot);
+                },
+                firstUnstarted);
+    } catch (...) {
+        // No thread, or no room to keep one: the others' bands are done here.
     }
-    for (unsigned i = 0; i < count; i += helpers + 1) work(i);
+    runSlot(0);
+    for (unsigned slot = firstUnstarted; slot < slots; ++slot) runSlot(slot);
     for (std::thread& thread : started) thread.join();
-    return true;
+    return failure.load();
 }
 
-}  // namespace
+// Bands of whole rows: at least 64 KiB each, so that priming costs little,
+// and at most 1 GiB, within zlib's counts; one per thread otherwise.
+unsigned bandCount(std::size_t filteredBytes, uint32_t height, unsigned threads) {
+    const std::size_t minBand = std::max<std::size_t>(65536, filteredBytes / 1024 + 1);
+    unsigned bands = static_cast<unsigned>(
+        std::min<std::size_t>(threads, std::max<std::size_t>(1, filteredBytes / minBand)));
+    bands = std::min(bands, height);
+    while (filteredBytes / bands > (std::size_t{1} << 30)) ++bands;
+    return bands;
+}
 
-bool writePng(const unsigned char* samples, uint32_t width, uint32_t height, int channels,
-              int bitDepth, const PngWriteOptions& options, std::vector<unsigned char>& out,
-              std::string& error) {
-    static const unsigned char kColorType[5] = {0, 0, 4, 2, 6};
-    if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu || channels < 1 ||
-        channels > 4 || (bitDepth != 8 && bitDepth != 16)) {
-        error = "PNG: unsupported image shape";
-        return false;
+unsigned threadsOf(const PngWriteOptions& options) {
+    const unsigned threads =
+        options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
+    return std::max(1u, threads);
+}
+
+bool shapeAllowed(uint32_t width, uint32_t height, int channels, int bitDepth) {
+    return width != 0 && height != 0 && width <= 0x7fffffffu && height <= 0x7fffffffu &&
+           channels >= 1 && channels <= 4 && (bitDepth == 8 || bitDepth == 16);
+}
+
+constexpr std::size_t kChunk = std::size_t{1} << 30;  // the most an IDAT chunk holds here
+
+// The zlib stream, of a length known beforehand, written into out as IDAT
+// chunks of at most kChunk bytes, each chunk's CRC taken as its bytes go in.
+class IdatWriter {
+  public:
+    IdatWriter(std::vector<unsigned char>& out, std::size_t streamLength)
+        : out_(out), left_(streamLength) {}
+    void append(const unsigned char* bytes, std::size_t n) {
+        while (n > 0) {
+            if (inChunk_ == 0) {
+                inChunk_ = std::min(kChunk, left_);
+                putBig32(out_, static_cast<uint32_t>(inChunk_));
+                static const unsigned char kType[4] = {'I', 'D', 'A', 'T'};
+                out_.insert(out_.end(), kType, kType + 4);
+                crc_ = crcOf(0, kType, 4);
+            }
+            const std::size_t take = std::min(n, inChunk_);
+            out_.insert(out_.end(), bytes, bytes + take);
+            crc_ = crcOf(crc_, bytes, take);
+            bytes += take;
+            n -= take;
+            inChunk_ -= take;
+            left_ -= take;
+            if (inChunk_ == 0) putBig32(out_, crc_);
+        }
     }
+    static std::size_t fileBytes(std::size_t streamLength) {
+        const std::size_t chunks = (streamLength + kChunk - 1) / kChunk;
+        return streamLength + 12 * chunks;
+    }
+
+  private:
+    std::vector<unsigned char>& out_;
+    std::size_t left_;
+    std::size_t inChunk_ = 0;
+    uint32_t crc_ = 0;
+};
+
+// The signature, IHDR and the IDAT chunks of stream (the pieces in order,
+// length bytes in all), then IEND, in out, which is sized for them first.
+template <class Pieces>
+void assemble(uint32_t width, uint32_t height, int channels, int bitDepth, std::size_t length,
+              Pieces forEachPiece, std::vector<unsigned char>& out) {
+    static const unsigned char kColorType[5] = {0, 0, 4, 2, 6};
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    out.clear();
+    out.reserve(8 + 25 + IdatWriter::fileBytes(length) + 12);
+    out.assign(kSignature, kSignature + 8);
+    unsigned char header[13];
+    for (int i = 0; i < 4; ++i) {
+        header[i] = static_cast<unsigned char>(width >> (24 - 8 * i));
+        header[4 + i] = static_cast<unsigned char>(height >> (24 - 8 * i));
+    }
+    header[8] = static_cast<unsigned char>(bitDepth);
+    header[9] = kColorType[channels];
+    header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, no interlace
+    putChunk(out, "IHDR", header, sizeof header);
+    IdatWriter idat(out, length);
+    forEachPiece([&](const unsigned char* bytes, std::size_t n) { idat.append(bytes, n); });
+    putChunk(out, "IEND", nullptr, 0);
+}
+
+PngWriteFailure encode(const PngRows& rows, uint32_t width, uint32_t height, int channels,
+                       int bitDepth, const PngWriteOptions& options,
+                       std::vector<unsigned char>& out) {
     const std::size_t bpp =
         static_cast<std::size_t>(channels) * static_cast<std::size_t>(bitDepth / 8);
     const std::size_t rowBytes = bpp * width;
     const std::size_t filteredBytes = (rowBytes + 1) * height;
-    unsigned threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
-    if (threads == 0) threads = 1;
-
-    std::vector<unsigned char> filtered;
-    try {
-        filtered.resize(filteredBytes);
-    } catch (const std::exception&) {
-        error = "PNG: out of memory";
-        return false;
-    }
-
-    // Bands of whole rows: at least 64 KiB each, so that priming costs
-    // little, and at most 1 GiB, within zlib's counts.
-    const std::size_t minBand = std::max<std::size_t>(65536, filteredBytes / 1024 + 1);
-    unsigned bands = threads;
-    bands = static_cast<unsigned>(
-        std::min<std::size_t>(bands, std::max<std::size_t>(1, filteredBytes / minBand)));
-    bands = std::min(bands, height);
-    while (filteredBytes / bands > (std::size_t{1} << 30)) ++bands;
+    const unsigned threads = threadsOf(options);
+    std::vector<unsigned char> filtered(filteredBytes);
+    const unsigned bands = bandCount(filteredBytes, height, threads);
     std::vector<uint32_t> firstRow(bands + 1);
     for (unsigned b = 0; b <= bands; ++b)
         firstRow[b] = static_cast<uint32_t>(static_cast<uint64_t>(height) * b / bands);
 
     // Every band's rows are filtered first: a band is primed with the
     // filtered bytes before it.
-    bool ok = inParallel(bands, threads, [&](unsigned b) {
-        filterRows(samples, rowBytes, bpp, firstRow[b], firstRow[b + 1], options.filter,
+    PngWriteFailure failure = inParallel(bands, threads, [&](unsigned b) {
+        filterRows(rows, rowBytes, bpp, firstRow[b], firstRow[b + 1], options.filter,
                    filtered.data());
+        return PngWriteFailure::None;
     });
+    if (failure != PngWriteFailure::None) return failure;
     PngDeflater deflater = options.deflater;
     int libdeflateLevel = options.level;
     if (deflater == PngDeflater::Auto) {
@@ -256,69 +388,120 @@ bool writePng(const unsigned char* samples, uint32_t width, uint32_t height, int
                        : PngDeflater::Libdeflate;
     }
 
-    std::vector<unsigned char> stream;  // the zlib stream, for libdeflate
-    std::vector<Band> parts;
-    if (ok && deflater == PngDeflater::Libdeflate) {
-        std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
-            libdeflate_alloc_compressor(std::clamp(libdeflateLevel, 1, 12)),
-            libdeflate_free_compressor);
-        if (!compressor) {
-            error = "PNG: out of memory";
-            return false;
-        }
-        stream.resize(libdeflate_zlib_compress_bound(compressor.get(), filteredBytes));
+    if (deflater == PngDeflater::Libdeflate) {
+        Compressor compressor(libdeflate_alloc_compressor(std::clamp(libdeflateLevel, 1, 12)),
+                              libdeflate_free_compressor);
+        if (!compressor) return PngWriteFailure::Memory;
+        std::vector<unsigned char> stream(
+            libdeflate_zlib_compress_bound(compressor.get(), filteredBytes));
         const std::size_t length = libdeflate_zlib_compress(
             compressor.get(), filtered.data(), filteredBytes, stream.data(), stream.size());
-        ok = length != 0;
-        stream.resize(length);
-    } else if (ok) {
-        parts.resize(bands);
-        for (unsigned b = 0; b < bands; ++b) {
-            parts[b].begin = (rowBytes + 1) * firstRow[b];
-            parts[b].end = (rowBytes + 1) * firstRow[b + 1];
-        }
-        ok = inParallel(bands, threads, [&](unsigned b) {
-            deflateBand(filtered.data(), b + 1 == bands, std::clamp(options.level, 0, 9), parts[b]);
-        });
-        for (const Band& band : parts) ok = ok && band.ok;
-    }
-    if (!ok) {
-        error = "PNG: compression failed";
-        return false;
+        if (length == 0) return PngWriteFailure::Compressor;
+        std::vector<unsigned char>().swap(filtered);  // room for the file
+        assemble(
+            width, height, channels, bitDepth, length,
+            [&](auto put) { put(stream.data(), length); }, out);
+        return PngWriteFailure::None;
     }
 
-    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    out.assign(kSignature, kSignature + 8);
-    std::vector<unsigned char> header;
-    putBig32(header, width);
-    putBig32(header, height);
-    header.push_back(static_cast<unsigned char>(bitDepth));
-    header.push_back(kColorType[channels]);
-    for (int field = 0; field < 3; ++field)
-        header.push_back(0);  // deflate, adaptive filters, no interlace
-    putChunk(out, "IHDR", header.data(), header.size());
-
-    if (deflater == PngDeflater::Libdeflate) {
-        putChunk(out, "IDAT", stream.data(), stream.size());
-    } else {
-        // The zlib header (32 KiB window, no dictionary), the bands, then
-        // the Adler-32 of all filtered bytes; chunks of at most 1 GiB.
-        stream.clear();
-        stream.push_back(0x78);
-        stream.push_back(0xda);
-        uint32_t adler = 1;
-        for (const Band& band : parts) {
-            stream.insert(stream.end(), band.deflated.begin(), band.deflated.end());
-            adler = static_cast<uint32_t>(
-                adler32_combine(adler, band.adler, static_cast<z_off_t>(band.end - band.begin)));
-        }
-        putBig32(stream, adler);
-        const std::size_t kChunk = std::size_t{1} << 30;
-        for (std::size_t at = 0; at < stream.size(); at += kChunk)
-            putChunk(out, "IDAT", stream.data() + at, std::min(kChunk, stream.size() - at));
+    std::vector<Band> parts(bands);
+    for (unsigned b = 0; b < bands; ++b) {
+        parts[b].begin = (rowBytes + 1) * firstRow[b];
+        parts[b].end = (rowBytes + 1) * firstRow[b + 1];
     }
-    putChunk(out, "IEND", nullptr, 0);
-    return true;
+    failure = inParallel(bands, threads, [&](unsigned b) {
+        return deflateBand(filtered.data(), b + 1 == bands, std::clamp(options.level, 0, 9),
+                           parts[b]);
+    });
+    if (failure != PngWriteFailure::None) return failure;
+    std::vector<unsigned char>().swap(filtered);  // room for the file
+    // The zlib header (32 KiB window, no dictionary), the bands, then the
+    // Adler-32 of all filtered bytes.
+    std::size_t length = 2 + 4;
+    uint32_t adler = 1;
+    for (const Band& band : parts) {
+        length += band.deflated.size();
+        adler = static_cast<uint32_t>(
+            adler32_combine(adler, band.adler, static_cast<z_off_t>(band.end - band.begin)));
+    }
+    const unsigned char zlibHeader[2] = {0x78, 0xda};
+    const unsigned char trailer[4] = {
+        static_cast<unsigned char>(adler >> 24), static_cast<unsigned char>(adler >> 16),
+        static_cast<unsigned char>(adler >> 8), static_cast<unsigned char>(adler)};
+    assemble(
+        width, height, channels, bitDepth, length,
+        [&](auto put) {
+            put(zlibHeader, 2);
+            for (Band& band : parts) {
+                put(band.deflated.data(), band.deflated.size());
+                std::vector<unsigned char>().swap(band.deflated);
+            }
+            put(trailer, 4);
+        },
+        out);
+    return PngWriteFailure::None;
+}
+
+}  // namespace
+
+bool writePng(const unsigned char* samples, uint32_t width, uint32_t height, int channels,
+              int bitDepth, const PngWriteOptions& options, std::vector<unsigned char>& out,
+              std::string& error, PngWriteFailure* failure) {
+    const std::size_t rowBytes =
+        std::size_t{width} * static_cast<std::size_t>(std::max(0, channels * (bitDepth / 8)));
+    return writePng(
+        [samples, rowBytes](uint32_t y, unsigned char*) { return samples + rowBytes * y; }, width,
+        height, channels, bitDepth, options, out, error, failure);
+}
+
+bool writePng(const PngRows& rows, uint32_t width, uint32_t height, int channels, int bitDepth,
+              const PngWriteOptions& options, std::vector<unsigned char>& out, std::string& error,
+              PngWriteFailure* failure) {
+    PngWriteFailure result = PngWriteFailure::Shape;
+    if (shapeAllowed(width, height, channels, bitDepth)) {
+        try {
+            result = encode(rows, width, height, channels, bitDepth, options, out);
+        } catch (const std::bad_alloc&) {
+            result = PngWriteFailure::Memory;
+        } catch (...) {
+            result = PngWriteFailure::Compressor;
+        }
+    }
+    if (failure != nullptr) *failure = result;
+    if (result == PngWriteFailure::None) return true;
+    std::vector<unsigned char>().swap(out);
+    try {
+        error = result == PngWriteFailure::Shape    ? "PNG: unsupported image shape"
+                : result == PngWriteFailure::Memory ? "PNG: out of memory"
+                                                    : "PNG: compression failed";
+    } catch (...) {
+        // The kind, when asked for, still says what happened.
+    }
+    return false;
+}
+
+PngWriteCost pngWriteCost(uint32_t width, uint32_t height, int channels, int bitDepth,
+                          const PngWriteOptions& options) {
+    PngWriteCost cost;
+    if (!shapeAllowed(width, height, channels, bitDepth)) return cost;
+    const uint64_t rowBytes = uint64_t{width} * static_cast<uint64_t>(channels * (bitDepth / 8));
+    const uint64_t filtered = (rowBytes + 1) * height;
+    const unsigned threads = threadsOf(options);
+    const unsigned bands = bandCount(static_cast<std::size_t>(filtered), height, threads);
+    cost.threads = std::min(bands, threads);
+    // While the bands are compressed: the filtered image and every band's
+    // room; while the file is put together: the bands and the file, no
+    // larger than their room; or libdeflate's room for the whole stream (5
+    // bytes in 5,000 at most), which is larger.
+    const uint64_t room = filtered + filtered / 512 + uint64_t{1024} * bands + 4096;
+    const uint64_t file = IdatWriter::fileBytes(static_cast<std::size_t>(room)) + 64;
+    // Per thread: zlib's state (about 400 KiB at memory level 9) and the
+    // filter's four rows; then libdeflate's compressor and the samples of the
+    // choice between the two.
+    const uint64_t perThread = (uint64_t{1} << 20) + 4 * rowBytes;
+    cost.bytes = room + std::max(filtered, file) + perThread * cost.threads + (uint64_t{4} << 20) +
+                 uint64_t{64} * bands;
+    return cost;
 }
 
 }  // namespace flaretool

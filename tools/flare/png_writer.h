@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,13 +41,43 @@ struct PngWriteOptions {
     unsigned threads = 0;     // 0: one per core
 };
 
+// Why writePng failed.
+enum class PngWriteFailure {
+    None,
+    Shape,       // the arguments are out of range
+    Memory,      // an allocation failed, on any of its threads
+    Compressor,  // the compressor reported an error of its own
+};
+
 // Encodes height rows of width pixels of channels samples (1 gray, 2 gray
 // and alpha, 3 RGB, 4 RGBA) of bitDepth bits (8 or 16, big-endian), rows
 // following one another with no gap, as a PNG file in out. Returns false
-// with a message in error when the arguments are out of range or memory or
-// the compressor fails.
+// with a message in error (and its kind in failure, when given) when the
+// arguments are out of range or memory or the compressor fails; out is then
+// empty. Throws nothing; a thread that cannot be started leaves its bands to
+// the others.
 bool writePng(const unsigned char* samples, uint32_t width, uint32_t height, int channels,
               int bitDepth, const PngWriteOptions& options, std::vector<unsigned char>& out,
-              std::string& error);
+              std::string& error, PngWriteFailure* failure = nullptr);
+
+// The same from rows given one at a time, so that the caller needs no copy
+// of the picture in the file's layout: rows(y, scratch) returns row y,
+// either where it is or written into scratch (room for one row). It is
+// called on several threads at once, for different rows, and may throw
+// std::bad_alloc.
+using PngRows = std::function<const unsigned char*(uint32_t y, unsigned char* scratch)>;
+bool writePng(const PngRows& rows, uint32_t width, uint32_t height, int channels, int bitDepth,
+              const PngWriteOptions& options, std::vector<unsigned char>& out, std::string& error,
+              PngWriteFailure* failure = nullptr);
+
+// What writePng takes at its peak besides the samples (its buffers, the
+// compressors' state, the file it writes), and how many threads it runs
+// at once, the calling one included.
+struct PngWriteCost {
+    uint64_t bytes = 0;
+    unsigned threads = 1;
+};
+PngWriteCost pngWriteCost(uint32_t width, uint32_t height, int channels, int bitDepth,
+                          const PngWriteOptions& options);
 
 }  // namespace flaretool

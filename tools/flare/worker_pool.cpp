@@ -1,7 +1,9 @@
 #include "worker_pool.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -19,44 +21,70 @@ struct Queue {
     std::condition_variable changed;
     long next = 0;
     long last = 0;
-    std::vector<long> retry;
+    std::vector<long> retry;  // room for one job a worker, kept from the start
     long done = 0;
     unsigned alive = 0;
     bool failed = false;
     std::string error;
 };
 
+// Stops the run with error, or otherwise when error is empty.
+void fail(Queue& q, const std::string& error, const char* otherwise) noexcept {
+    if (q.failed) return;
+    q.failed = true;
+    try {
+        q.error = error.empty() ? std::string(otherwise) : error;
+    } catch (const std::bad_alloc&) {
+        q.error = "out of memory";  // held in the string itself: nothing to allocate
+    }
+}
+
 void work(Queue& q, const std::function<bool(long, std::string&)>& job) {
+    pthread_setname_np(pthread_self(), "flare-worker");  // for profiles and debuggers
     std::unique_lock<std::mutex> lock(q.mutex);
-    for (;;) {
-        if (q.failed) break;
-        long index;
-        if (!q.retry.empty()) {
-            index = q.retry.back();
-            q.retry.pop_back();
-        } else if (q.next < q.last) {
-            index = q.next++;
-        } else {
-            break;
+    long index = -1;       // the job in hand
+    long triedAlone = -1;  // the job that ran short when this worker was the last
+    while (!q.failed) {
+        if (index < 0) {
+            if (!q.retry.empty()) {
+                index = q.retry.back();
+                q.retry.pop_back();
+            } else if (q.next < q.last) {
+                index = q.next++;
+            } else {
+                break;
+            }
         }
         lock.unlock();
         bool ok = false;
+        bool shortOfMemory = false;
         std::string error;
         try {
             ok = job(index, error);
         } catch (const std::bad_alloc&) {
-            lock.lock();
-            // Leave the job to a worker that still has room; this one stops.
-            q.retry.push_back(index);
-            break;
+            shortOfMemory = true;
         } catch (...) {
-            error = "internal error in a worker";
+            error.clear();
         }
         lock.lock();
-        if (!ok && !q.failed) {
-            q.failed = true;
-            q.error = error;
+        if (shortOfMemory) {
+            if (q.alive > 1) {
+                // Leave the job to a worker that still has room; this one
+                // stops, so that fewer jobs run at once.
+                q.retry.push_back(index);
+                break;
+            }
+            // The last worker: what the others held is free now. Once more
+            // here, then there is no room for the job at all.
+            if (triedAlone == index) {
+                fail(q, {}, "out of memory: no worker has room for another frame");
+                break;
+            }
+            triedAlone = index;
+            continue;
         }
+        if (!ok) fail(q, error, "internal error in a worker");
+        index = -1;
         ++q.done;
         q.changed.notify_all();
     }
@@ -75,6 +103,22 @@ void showProgress(long done, long total) {
 
 }  // namespace
 
+uint64_t threadAddressSpace() {
+    // glibc gives each thread that allocates an arena of its own, up to 8
+    // per core, each reserving twice its largest mapped block (64 MiB on
+    // 64-bit systems) however little of it is used.
+    const uint64_t arena = uint64_t{2} * (uint64_t{4} << 20) * sizeof(long);
+    std::size_t stack = std::size_t{8} << 20;
+    std::size_t guard = 0;
+    pthread_attr_t defaults;
+    if (pthread_getattr_default_np(&defaults) == 0) {
+        pthread_attr_getstacksize(&defaults, &stack);
+        pthread_attr_getguardsize(&defaults, &guard);
+        pthread_attr_destroy(&defaults);
+    }
+    return arena + stack + std::max<std::size_t>(guard, 4096);
+}
+
 PoolOutcome runPool(long first, long last, unsigned workers,
                     const std::function<bool(long, std::string&)>& job, long progressStart,
                     long progressTotal) {
@@ -89,6 +133,7 @@ PoolOutcome runPool(long first, long last, unsigned workers,
     std::vector<std::thread> threads;
     std::string whyNot;
     threads.reserve(workers);
+    q.retry.reserve(workers);
     for (unsigned k = 0; k < workers; ++k) {
         {
             std::lock_guard<std::mutex> lock(q.mutex);

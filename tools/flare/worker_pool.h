@@ -1,9 +1,11 @@
 // Runs numbered jobs on a pool of threads, with a progress bar on a terminal.
 // A thread that cannot be started leaves the work to those that did; a job
 // that runs out of memory goes back to the queue for another worker, and its
-// own worker stops, so that fewer jobs run at once.
+// own worker stops, so that fewer jobs run at once. The last worker tries
+// such a job once more itself before the run stops for memory.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -21,5 +23,9 @@ struct PoolOutcome {
 PoolOutcome runPool(long first, long last, unsigned workers,
                     const std::function<bool(long, std::string&)>& job, long progressStart,
                     long progressTotal);
+
+// The address space one more running thread takes: its stack and the
+// arena the allocator reserves for a thread that allocates.
+uint64_t threadAddressSpace();
 
 }  // namespace flaretool

@@ -1,0 +1,16 @@
+# cmake -DVERSION=X.Y.Z -DHEADER=flare.h [-DTOOL=flare] -P check_version.cmake
+file(STRINGS ${HEADER} defines REGEX "^#define FLARE_VERSION_(MAJOR|MINOR|PATCH) ")
+foreach(part MAJOR MINOR PATCH)
+  string(REGEX MATCH "FLARE_VERSION_${part} ([0-9]+)" found "${defines}")
+  set(${part} ${CMAKE_MATCH_1})
+endforeach()
+if(NOT "${MAJOR}.${MINOR}.${PATCH}" STREQUAL "${VERSION}")
+  message(FATAL_ERROR "flare.h says ${MAJOR}.${MINOR}.${PATCH}, the project ${VERSION}: "
+    "set FLARE_VERSION_* in include/flare/flare.h to the project's version")
+endif()
+if(TOOL)
+  execute_process(COMMAND ${TOOL} --version OUTPUT_VARIABLE said OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT said STREQUAL "flare ${VERSION}")
+    message(FATAL_ERROR "flare --version says '${said}', the project ${VERSION}")
+  endif()
+endif()
