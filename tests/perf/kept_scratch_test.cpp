@@ -32,10 +32,10 @@ struct Scene {
     int32_t height;
 };
 
-std::vector<Scene> scenes(uint64_t seed, int count) {
+std::vector<Scene> scenes(uint64_t seed, std::size_t count) {
     std::mt19937_64 rng(seed);
     std::vector<Scene> out;
-    for (int i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         const int32_t width = std::uniform_int_distribution<int32_t>(8, 700)(rng);
         out.push_back({std::uniform_int_distribution<int32_t>(4, 2 * width)(rng),
                        i % 3 == 0 ? 0.0f : std::uniform_real_distribution<float>(-3.0f, 3.0f)(rng),
@@ -54,8 +54,8 @@ Image drawn(const std::vector<float>& halo, const Scene& s) {
 }
 
 TEST(KeptScratch, DrawsOnSeveralThreadsGetTheBytesOfDrawsAlone) {
-    constexpr int kThreads = 8;
-    constexpr int kScenes = 24;
+    constexpr std::size_t kThreads = 8;
+    constexpr std::size_t kScenes = 24;
     float* map = haloMap(kSide, 0.4f, 0.6f);
     ASSERT_NE(map, nullptr);
     const std::vector<float> shape(map, map + kSide * kSide);
@@ -63,7 +63,7 @@ TEST(KeptScratch, DrawsOnSeveralThreadsGetTheBytesOfDrawsAlone) {
 
     std::vector<std::vector<Scene>> work;
     std::vector<std::vector<Image>> alone;
-    for (int t = 0; t < kThreads; ++t) {
+    for (std::size_t t = 0; t < kThreads; ++t) {
         work.push_back(scenes(7000 + t, kScenes));
         alone.emplace_back();
         for (const Scene& s : work.back()) alone.back().push_back(drawn(shape, s));
@@ -72,19 +72,19 @@ TEST(KeptScratch, DrawsOnSeveralThreadsGetTheBytesOfDrawsAlone) {
     // Each round starts with no kept block, and every thread at once.
     for (int round = 0; round < 3; ++round) {
         releaseKeptScratch();
-        std::atomic<int> ready{0};
+        std::atomic<std::size_t> ready{0};
         std::vector<int> wrong(kThreads, -1);
         std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t) {
+        for (std::size_t t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 ready.fetch_add(1);
                 while (ready.load() < kThreads) std::this_thread::yield();
-                for (int i = 0; i < kScenes && wrong[t] < 0; ++i)
-                    if (drawn(shape, work[t][i]) != alone[t][i]) wrong[t] = i;
+                for (std::size_t i = 0; i < kScenes && wrong[t] < 0; ++i)
+                    if (drawn(shape, work[t][i]) != alone[t][i]) wrong[t] = static_cast<int>(i);
             });
         }
         for (std::thread& thread : threads) thread.join();
-        for (int t = 0; t < kThreads; ++t)
+        for (std::size_t t = 0; t < kThreads; ++t)
             EXPECT_EQ(wrong[t], -1) << "round " << round << ", thread " << t;
     }
 }

@@ -10,6 +10,16 @@ namespace {
 
 constexpr int kKinds = static_cast<int>(ScratchKind::count);
 
+// Only Windows' heap hands large blocks back to the system at every free;
+// glibc's and emscripten's allocators reuse them, and there a kept block
+// would only make a run's allocations depend on which thread drew first.
+// FLARE_KEEP_SCRATCH keeps them anywhere (the tests of keeping use it).
+#if defined(_WIN32) || defined(FLARE_KEEP_SCRATCH)
+constexpr bool kKeep = true;
+#else
+constexpr bool kKeep = false;
+#endif
+
 // A block's usable bytes, stored before it; the header's size keeps the
 // block aligned as malloc aligns it.
 struct alignas(std::max_align_t) Header {
@@ -37,7 +47,8 @@ KeptBuffer::~KeptBuffer() {
 bool KeptBuffer::take(ScratchKind what, std::size_t bytes) {
     reset();
     Header* block =
-        kept.blocks[static_cast<int>(what)].exchange(nullptr, std::memory_order_acquire);
+        kKeep ? kept.blocks[static_cast<int>(what)].exchange(nullptr, std::memory_order_acquire)
+              : nullptr;
     if (block != nullptr && block->bytes < bytes) {
         std::free(block);
         block = nullptr;
@@ -58,8 +69,8 @@ void KeptBuffer::reset() {
     Header* block = headerOf(data);
     data = nullptr;
     Header* none = nullptr;
-    if (!kept.blocks[static_cast<int>(kind)].compare_exchange_strong(
-            none, block, std::memory_order_release, std::memory_order_relaxed))
+    if (!kKeep || !kept.blocks[static_cast<int>(kind)].compare_exchange_strong(
+                      none, block, std::memory_order_release, std::memory_order_relaxed))
         std::free(block);
 }
 

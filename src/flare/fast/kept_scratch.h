@@ -2,7 +2,9 @@
 // block above about half a megabyte fresh from the system, and gives back
 // the pages of large free runs, so a host that draws again and again would
 // fault the same pages in at every draw. A block kept here is reused
-// instead.
+// instead. Elsewhere the allocator reuses freed blocks itself, and the
+// blocks are taken and freed as they come (FLARE_KEEP_SCRATCH keeps them
+// there too).
 //
 // One block of each kind is kept for the whole process, the largest asked
 // for so far. A draw takes it (or allocates its own when it is too small, or
