@@ -20,11 +20,13 @@
  * elements that every call reads and may extend (scripts can register new
  * elements from BMP files, which stay until the library is unloaded), so calls
  * must not overlap. Each call runs to completion on the calling thread; the
- * library starts no threads.
+ * library starts no threads and takes no locks. A call made while another is
+ * still running is refused: it returns 1 at once, without waiting, and
+ * touches neither its image nor the list; the running call is not disturbed.
  *
  * Return value: 1 when the arguments are refused (a null image, record or
- * script path), 0 otherwise - including when the script cannot be opened or
- * draws nothing. Nothing else is reported.
+ * script path) or the call overlaps another, 0 otherwise - including when the
+ * script cannot be opened or draws nothing. Nothing else is reported.
  *
  * Limits and edge cases:
  * - The element list holds FLARE_LIST_CAPACITY elements: the four built-ins
@@ -40,7 +42,10 @@
  *   read.
  * - A width or height of 0 or less draws nothing and touches no byte.
  * - The script path and the bitmap paths a script names are opened as given:
- *   relative paths are relative to the host's current folder.
+ *   relative paths are relative to the host's current folder. A path that
+ *   names a device or a folder is a file that cannot be opened. A script may
+ *   be a pipe, read as a stream (the call waits for its writer); a bitmap
+ *   must be a regular file.
  * - Script lines are read in pieces of at most FLARE_LINE_BYTES bytes; a
  *   longer line counts as several lines.
  */
@@ -92,7 +97,8 @@ typedef struct FlareParams {
 } FlareParams;
 
 /* Runs the script named by params->scriptPath on image (see the layout above).
- * Returns 1 when image, params or params->scriptPath is null, else 0. */
+ * Returns 1 when image, params or params->scriptPath is null, or when another
+ * call is still running; else 0. */
 FLARE_API int32_t FLARE_CALL DoFlare(const FlareParams* params, unsigned char* image);
 
 #ifdef __cplusplus

@@ -1,12 +1,11 @@
 #include "bitmap/bmp_reader.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "util/input_file.h"
 #include "util/limits.h"
 
 namespace flare {
@@ -92,35 +91,6 @@ int seekTo(std::FILE* file, uint32_t offset) {
 #endif
 }
 
-bool isRegularFile(const char* path) {
-#ifdef _WIN32
-    struct _stat64 status;
-    return _stat64(path, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
-#else
-    struct stat status;
-    return stat(path, &status) == 0 && S_ISREG(status.st_mode);
-#endif
-}
-
-enum class FileKind { Regular, Directory, Other };
-
-FileKind kindOf(std::FILE* file, uint64_t& length) {
-#ifdef _WIN32
-    struct _stat64 status;
-    if (_fstat64(_fileno(file), &status) != 0) return FileKind::Other;
-    const unsigned mode = status.st_mode & _S_IFMT;
-    if (mode == _S_IFDIR) return FileKind::Directory;
-    if (mode != _S_IFREG) return FileKind::Other;
-#else
-    struct stat status;
-    if (fstat(fileno(file), &status) != 0) return FileKind::Other;
-    if (S_ISDIR(status.st_mode)) return FileKind::Directory;
-    if (!S_ISREG(status.st_mode)) return FileKind::Other;
-#endif
-    length = static_cast<uint64_t>(status.st_size);
-    return FileKind::Regular;
-}
-
 }  // namespace
 
 const char* describeBMPError(BMPError error) {
@@ -150,17 +120,11 @@ const char* describeBMPError(BMPError error) {
 }
 
 BMPSource::BMPSource(const char* path) {
-    // Only regular files: opening a named pipe would block until something
-    // writes to it, and a device may never end.
-    if (path == nullptr || !isRegularFile(path)) return;  // error stays CannotOpen
-    file = std::fopen(path, "rb");
-    if (file == nullptr) return;
+    // Only regular files, decided on the opened file: a named pipe is not
+    // waited for, and a device may never end.
     uint64_t length = 0;
-    if (kindOf(file, length) != FileKind::Regular) {
-        std::fclose(file);
-        file = nullptr;
-        return;
-    }
+    file = openInput(path, InputKinds::RegularFiles, &length);
+    if (file == nullptr) return;  // error stays CannotOpen
     // The rows are read in large blocks that need no stdio buffer.
     std::setvbuf(file, nullptr, _IONBF, 0);
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "util/input_file.h"
+
 namespace flare {
 
 namespace {
@@ -10,7 +12,9 @@ constexpr int kEnd = -1;
 }  // namespace
 
 LineReader::LineReader(const char* path) {
-    file = std::fopen(path, "rb");
+    // A device or a folder is a script that cannot be opened; a pipe is read
+    // as a stream.
+    file = openInput(path, InputKinds::RegularFilesAndPipes);
     if (file == nullptr) return;
     buffer = static_cast<unsigned char*>(std::malloc(kBufferBytes));
     if (buffer == nullptr) {

@@ -48,9 +48,26 @@ TEST_F(CheckCases, CheckSaysWhatANumberOrModeWordReallyDid) {
         {"setbrightness 0,5\n",
          {"1: warning: setbrightness: the number '0,5' ends after '0', which is what is read; the "
           "rest of the word is ignored (a decimal comma: numbers take a point, as in '0.5')"}},
+        // Quoted words are shown as written, capitals and all.
         {"size 2O\n",
-         {"1: warning: size: the number '2o' ends after '2', which is what is read; the rest of "
+         {"1: warning: size: the number '2O' ends after '2', which is what is read; the rest of "
           "the word is ignored"}},
+        {"SIZE 12.5\n",
+         {"1: warning: size: the number '12.5' ends after '12', which is what is read; the rest of "
+          "the word is ignored (size takes whole numbers)"}},
+        {"Color 1 2O 3\nDrawFlare SimpleSpott\nDrawFlare  Spot\nSetRotation 5Q\n",
+         {"1: warning: color: the number '2O' ends after '2', which is what is read; the rest of "
+          "the word is ignored",
+          "1: warning: color: read 2 of 3 numbers; the remaining values stay unchanged",
+          "2: warning: drawflare: no element named 'SimpleSpott' (did you mean 'simplespot'?); "
+          "nothing drawn",
+          "3: warning: drawflare: no element named ' Spot' (the name starts with white space: put "
+          "exactly one space after the command); nothing drawn",
+          "4: warning: setrotation: no number read (expected 1 number); the mode is now fixed "
+          "(from the mode word '5Q') and the angle keeps its earlier value (the first word is the "
+          "mode word: write 'setrotation fixed 5Q', not 'setrotation 5Q')"}},
+        {"DrawFlar x\n",
+         {"1: warning: unknown command 'DrawFlar' (did you mean 'drawflare'?); line ignored"}},
         {"aspect 1/3\n",
          {"1: warning: aspect: the number '1/3' ends after '1', which is what is read; the rest of "
           "the word is ignored (fractions are not read: write the decimal)"}},
@@ -62,7 +79,7 @@ TEST_F(CheckCases, CheckSaysWhatANumberOrModeWordReallyDid) {
         {"setrotation axis 20\nsetrotation 30\n",
          {"2: warning: setrotation: no number read (expected 1 number); the mode is now fixed "
           "(from the mode word '30') and the angle keeps its earlier value (the first word is the "
-          "mode word: write 'setrotation fixed 90', not 'setrotation 90')"}},
+          "mode word: write 'setrotation fixed 30', not 'setrotation 30')"}},
         {"setrotation axis\n",
          {"1: warning: setrotation: no number read (expected 1 number); the mode is now axis and "
           "the angle keeps its earlier value"}},
@@ -70,6 +87,9 @@ TEST_F(CheckCases, CheckSaysWhatANumberOrModeWordReallyDid) {
          {"1: warning: location: read 1 of 2 numbers; the mode is now absolute (from the mode "
           "word '0.5'), X is set and Y keeps its earlier value (the first word is the mode word: "
           "write 'location absolute 0.5 0.5', not 'location 0.5 0.5')"}},
+        {"location absolute\n",
+         {"1: warning: location: no number read (expected 2 numbers); the mode is now absolute and "
+          "X and Y keep their earlier values"}},
         {"location axis\n",
          {"1: warning: location: no number read (expected 1 number); the mode is now axis and the "
           "position on the axis keeps its earlier value"}},
@@ -125,9 +145,9 @@ TEST_F(CheckCases, CheckSeesTheWholeFileAsTheLibraryReadsIt) {
          "size 1\x1asize 2\nmore\n",
          {"1: warning: a Ctrl-Z byte ends the script here; the rest of the file is ignored"}},
         {"a Ctrl-Z that only ends the file", "size 1\n\x1a\n", {}},
-        {"a name registered twice",
-         "registerflare dot\ndot.bmp\nregisterflare dot\ndot.bmp\ndrawflare dot\n",
-         {"3: warning: registerflare: the list already holds an element named 'dot'; this one "
+        {"a name registered twice, in other capitals: shown as written",
+         "registerflare dot\ndot.bmp\nregisterflare Dot\ndot.bmp\ndrawflare dot\n",
+         {"3: warning: registerflare: the list already holds an element named 'Dot'; this one "
           "takes a place in the list, but drawflare always finds the earlier one"}},
         {"a bitmap too large for an element",
          "registerflare huge\nhuge.bmp\n",

@@ -77,8 +77,11 @@ TEST(Tables, TheOverviewsNameEveryBuiltIn) {
     }
 }
 
+// Until the editor takes its words from commands.json (which
+// generated.command_table keeps equal to the table), its own list must match.
 TEST(Tables, TheStudioEditorHighlightsEveryCommand) {
     const std::string source = readSource("web/studio/src/flare-lang.js");
+    if (source.find("commands.json") != std::string::npos) return;
     const std::string open = "const COMMANDS = new Set([";
     const std::size_t start = source.find(open);
     ASSERT_NE(start, std::string::npos) << "web/studio/src/flare-lang.js: no COMMANDS set";

@@ -181,6 +181,7 @@ std::vector<Case> hostileCases() {
     add("null script path", {refused(Arguments::NullPath, 1)});
     add("missing script", {refused(Arguments::MissingScript, 0)});
     add("script path names a folder", {refused(Arguments::FolderScript, 0)});
+    add("script path names a device", {refused(Arguments::DeviceScript, 0)});
     add("empty script", {step("", Effect::Unchanged)});
 
     // The text of a script.
@@ -364,6 +365,9 @@ std::vector<Case> hostileCases() {
             bitmapCase("bitmap pixel offset " + std::to_string(offset), bytes, Effect::Unchanged));
     }
     add("bitmap path names a folder", {step(registerAndDraw("b", "folder"), Effect::Unchanged)});
+    add("bitmap path names a device",
+        {step("size 60\nregisterflare b\n"s + kEndlessDevice + "\ndrawflare b\n",
+              Effect::Unchanged)});
     add("bitmap path names no file",
         {step(registerAndDraw("b", "nothing.bmp"), Effect::Unchanged)});
     add("registerflare on the last line", {step("size 60\nregisterflare b", Effect::Unchanged)});
@@ -443,6 +447,9 @@ Call callOnce(const flare_test::SharedLibrary& library, const Step& s,
             break;
         case Arguments::FolderScript:
             params.scriptPath = folderPath.c_str();
+            break;
+        case Arguments::DeviceScript:
+            params.scriptPath = kEndlessDevice;
             break;
     }
     for (int32_t i = 0; i < s.calls; ++i) {

@@ -26,7 +26,16 @@ enum class Arguments {
     NullPath,       // params->scriptPath is null
     MissingScript,  // the script path names no file
     FolderScript,   // the script path names a folder
+    DeviceScript,   // the script path names a device that never ends (kEndlessDevice)
 };
+
+// A device that reads without end: /dev/zero, and under Wine the same device
+// through the drive that maps the Unix root.
+#ifdef _WIN32
+inline constexpr const char* kEndlessDevice = "Z:\\dev\\zero";
+#else
+inline constexpr const char* kEndlessDevice = "/dev/zero";
+#endif
 
 struct Step {
     std::string script;

@@ -4,11 +4,13 @@
 //   hostile_runner LIBRARY [FOLDER]
 //
 // FOLDER (default ".") receives the scripts and bitmaps of each case. Prints
-// one line per case and the failed checks; exits 1 if any case failed.
+// one line per case and the failed checks, then the same for two threads
+// calling at once; exits 1 if any case failed.
 #include <cstdio>
 #include <string>
 
 #include "hostile_cases.h"
+#include "overlapping_calls.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -31,6 +33,15 @@ int main(int argc, char** argv) {
             std::printf("%s", outcome.failures.c_str());
         }
         std::fflush(stdout);
+    }
+    // Then the calls that overlap, as a careless host makes them.
+    const hostile::OverlapOutcome overlap = hostile::runOverlappingCalls(library, folder, 300);
+    ++total;
+    std::printf("%s overlapping calls: %d of %d refused\n", overlap.passed ? "ok  " : "FAIL",
+                overlap.refusals, overlap.calls);
+    if (!overlap.passed) {
+        ++failed;
+        std::printf("%s", overlap.failures.c_str());
     }
     std::printf("%d of %d cases failed, %.1f s\n", failed, total, seconds);
     return failed == 0 ? 0 : 1;

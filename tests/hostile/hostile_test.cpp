@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <string>
 
 #include "hostile_cases.h"
+#include "overlapping_calls.h"
 
 namespace hostile {
 // Shown instead of the record's bytes.
@@ -41,5 +43,20 @@ TEST_P(Hostile, ReturnsWritesOnlyTheImageAndLeavesLaterCallsWorking) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Hostile, testing::ValuesIn(hostile::hostileCases()), testName);
+
+// Two threads, 300 runs: each call drawn as alone or refused untouched, and
+// the list never holds the built-ins twice.
+TEST(OverlappingCalls, EachIsDrawnAsAloneOrRefusedUntouchedAndTheListStaysWhole) {
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("flare-overlap-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    flare_test::SharedLibrary library(FLARE_SHARED_LIBRARY);
+    const hostile::OverlapOutcome outcome =
+        hostile::runOverlappingCalls(library, folder.string(), 300);
+    std::filesystem::remove_all(folder);
+    EXPECT_TRUE(outcome.passed) << outcome.failures;
+    RecordProperty("refusals", outcome.refusals);
+    std::printf("calls refused for overlapping: %d of %d\n", outcome.refusals, outcome.calls);
+}
 
 }  // namespace

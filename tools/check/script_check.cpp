@@ -14,6 +14,7 @@
 #include "script/line_reader.h"
 #include "script/script_observer.h"
 #include "script/text.h"
+#include "util/input_file.h"
 #include "util/limits.h"
 
 namespace flarecheck {
@@ -70,7 +71,8 @@ class Source {
         if (!reader.isOpen()) return;
         char piece[flare::kLinePieceBytes + 1];
         while (reader.readPiece(piece)) pieces[reader.lineNumber()].emplace_back(piece);
-        trailingAfterCtrlZ = textAfterCtrlZ(path);
+        // The reader stops at a Ctrl-Z; a second look sees what it hides.
+        if (reader.endedAtCtrlZ()) trailingAfterCtrlZ = textAfterCtrlZ(path);
     }
 
     // The argument of line's first piece, trimmed and case-folded as the
@@ -88,6 +90,34 @@ class Source {
         return std::strcmp(word, command) == 0 ? std::string(rest) : std::string();
     }
 
+    // The text of the line as the script wrote it (case kept) where the
+    // interpreter saw `folded`: the first place in one of the line's pieces,
+    // trimmed, whose case-folded form holds it as a whole word, or as the
+    // rest of the piece. Case folding keeps every byte in its place, so the
+    // same bytes of the piece are the words as written; `folded` itself when
+    // no piece holds it.
+    std::string asWritten(int line, const std::string& folded) const {
+        const auto found = pieces.find(line);
+        if (found == pieces.end() || folded.empty()) return folded;
+        for (const std::string& piece : found->second) {
+            std::string written = piece;
+            written.push_back('\0');
+            flare::trimLine(written.data());
+            written.resize(std::strlen(written.c_str()));
+            std::string lower = written;
+            flare::lowercaseLine(lower.data());
+            for (size_t at = lower.find(folded); at != std::string::npos;
+                 at = lower.find(folded, at + 1)) {
+                const size_t end = at + folded.size();
+                const bool starts = at == 0 || flare::isScriptSpace(lower[at - 1]) ||
+                                    flare::isScriptSpace(folded[0]);
+                const bool ends = end == lower.size() || flare::isScriptSpace(lower[end]);
+                if (starts && ends) return written.substr(at, folded.size());
+            }
+        }
+        return folded;
+    }
+
     // Whether the line is exactly one piece long and only its line feed
     // spilled into a second piece, which reads as an empty line.
     bool onlyLineFeedSpilled(int line) const {
@@ -102,7 +132,7 @@ class Source {
   private:
     // Whether anything but white space follows the first Ctrl-Z byte.
     static bool textAfterCtrlZ(const char* path) {
-        std::FILE* file = std::fopen(path, "rb");
+        std::FILE* file = flare::openInput(path, flare::InputKinds::RegularFiles);
         if (file == nullptr) return false;
         bool seen = false, text = false;
         for (int c; !text && (c = std::fgetc(file)) != EOF;) {
@@ -118,7 +148,15 @@ class Source {
     std::map<int, std::vector<std::string>> pieces;
 };
 
-// The first word of an argument (the mode word of setrotation and location).
+// The keyword of the command that draws a named element.
+std::string drawingCommand() {
+    for (int32_t i = 0; i < flare::kScriptCommandCount; ++i)
+        if (flare::kScriptCommands[i].shape.text == flare::TextArgument::ElementName)
+            return flare::kScriptCommands[i].name;
+    return "drawing";
+}
+
+// The first word of an argument (the mode word of a command that has them).
 std::string firstWord(const std::string& argument) {
     return argument.substr(0, argument.find(' '));
 }
@@ -153,62 +191,83 @@ class Collector final : public flare::ScriptObserver {
         while (at != d.begin() && (at - 1)->line == line) --at;
         d.insert(at, {line, message});
     }
-    void numberNotRead(const flare::ScriptEvent& e, const std::string& command);
-    void numberCutShort(const flare::ScriptEvent& e, const std::string& command);
-    // The name a registerflare stands for, from the line before its path.
+    void numberNotRead(const flare::ScriptEvent& e, const flare::ScriptCommand& command);
+    void numberCutShort(const flare::ScriptEvent& e, const flare::ScriptCommand& command);
+    // The event's text quoted as the script wrote it.
+    std::string quotedAsWritten(const flare::ScriptEvent& e, const std::string& text) const {
+        return quoted(source.asWritten(e.line, text));
+    }
+    // The name a registering command stands for, from the line before its path.
     std::string registeredName(const flare::ScriptEvent& e) const {
-        return source.argumentOf(e.line - 1, "registerflare");
+        return source.asWritten(e.line - 1, source.argumentOf(e.line - 1, e.command));
     }
 
     const flare::MasterFlareList& list;
     const Source& source;
 };
 
-void Collector::numberNotRead(const flare::ScriptEvent& e, const std::string& command) {
+// "a", "a and b", "a, b and c"
+std::string listed(const std::vector<std::string>& items) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return out;
+}
+
+// The numbers the handler reads on the line: those of the mode its first
+// word selects, or the command's own.
+const flare::NumberField* numbersOnLine(const flare::ScriptCommand& command,
+                                        const std::string& modeWord, int32_t* count) {
+    return flare::numbersOf(command, flare::selectedMode(command, modeWord.c_str()), count);
+}
+
+void Collector::numberNotRead(const flare::ScriptEvent& e, const flare::ScriptCommand& command) {
+    const std::string name = command.name;
     const std::string counted = plural(e.fieldsWanted, "number", "numbers");
     const std::string got = e.fieldsRead == 0
                                 ? "no number read (expected " + counted + ")"
                                 : "read " + std::to_string(e.fieldsRead) + " of " + counted;
-    if (command != "setrotation" && command != "location") {
-        warn(e.line, command + ": " + got +
+    const std::string argument = source.argumentOf(e.line, command.name);
+    const std::string modeWord = firstWord(argument);
+    const flare::ModeWord* mode = flare::selectedMode(command, modeWord.c_str());
+    if (mode == nullptr) {
+        warn(e.line, name + ": " + got +
                          (e.fieldsRead == 0 ? "; the values stay unchanged"
                                             : "; the remaining values stay unchanged"));
         return;
     }
     // The mode word took effect whatever followed it.
-    const std::string modeWord = firstWord(source.argumentOf(e.line, command.c_str()));
-    const bool axis = modeWord == "axis";
-    std::string message = command + ": " + got + "; the mode is now " +
-                          (axis                       ? "axis"
-                           : command == "setrotation" ? "fixed"
-                                                      : "absolute");
-    if (!axis && !modeWord.empty() && modeWord != "fixed" && modeWord != "absolute")
-        message += " (from the mode word " + quoted(modeWord) + ")";
-    if (command == "setrotation") {
-        message += " and the angle keeps its earlier value";
-    } else if (axis) {
-        message += " and the position on the axis keeps its earlier value";
-    } else {
-        message += e.fieldsRead == 0 ? " and both fractions keep their earlier values"
-                                     : ", X is set and Y keeps its earlier value";
-    }
+    std::string message = name + ": " + got + "; the mode is now " + mode->word;
+    if (!modeWord.empty() && modeWord != mode->word)
+        message += " (from the mode word " + quotedAsWritten(e, modeWord) + ")";
+    std::vector<std::string> set, kept;
+    for (int32_t i = 0; i < mode->numberCount; ++i)
+        (i < e.fieldsRead ? set : kept).emplace_back(mode->numbers[i].name);
+    if (!set.empty()) message += ", " + listed(set) + (set.size() == 1 ? " is set" : " are set");
+    message += " and " + listed(kept) +
+               (kept.size() == 1 ? " keeps its earlier value" : " keep their earlier values");
     if (looksLikeNumber(modeWord)) {
-        message += command == "setrotation"
-                       ? " (the first word is the mode word: write 'setrotation fixed 90', not "
-                         "'setrotation 90')"
-                       : " (the first word is the mode word: write 'location absolute 0.5 0.5', "
-                         "not 'location 0.5 0.5')";
+        // The line as it should read: the default mode's word in front.
+        const std::string written = printable(source.asWritten(e.line, argument));
+        message += " (the first word is the mode word: write '" + name + " " + mode->word + " " +
+                   written + "', not '" + name + " " + written + "')";
     }
     warn(e.line, message);
 }
 
-void Collector::numberCutShort(const flare::ScriptEvent& e, const std::string& command) {
-    const std::string word = e.text ? e.text : "";
+void Collector::numberCutShort(const flare::ScriptEvent& e, const flare::ScriptCommand& command) {
+    const std::string name = command.name;
+    const std::string word = source.asWritten(e.line, e.text ? e.text : "");
     const size_t used = std::min(word.size(), static_cast<size_t>(std::max(0, e.consumed)));
     const std::string read = word.substr(0, used);
     const char next = used < word.size() ? word[used] : '\0';
-    std::string message = command + ": the number " + quoted(word) + " ends after " + quoted(read) +
+    std::string message = name + ": the number " + quoted(word) + " ends after " + quoted(read) +
                           ", which is what is read; the rest of the word is ignored";
+    int32_t count = 0;
+    const flare::NumberField* fields =
+        numbersOnLine(command, firstWord(source.argumentOf(e.line, command.name)), &count);
+    const bool whole = e.fieldIndex >= 0 && e.fieldIndex < count &&
+                       fields[e.fieldIndex].kind == flare::NumberKind::Whole;
     if (next == ',' && used + 1 < word.size() && word[used + 1] >= '0' && word[used + 1] <= '9') {
         message += " (a decimal comma: numbers take a point, as in '" + printable(read) + "." +
                    printable(word.substr(used + 1)) + "')";
@@ -216,8 +275,8 @@ void Collector::numberCutShort(const flare::ScriptEvent& e, const std::string& c
         message += " (hexadecimal numbers are not read)";
     } else if (next == '/') {
         message += " (fractions are not read: write the decimal)";
-    } else if (next == '.' && command == "size") {
-        message += " (size takes whole numbers)";
+    } else if (next == '.' && whole) {
+        message += " (" + name + " takes whole numbers)";
     }
     warn(e.line, message);
 }
@@ -225,11 +284,12 @@ void Collector::numberCutShort(const flare::ScriptEvent& e, const std::string& c
 void Collector::handle(const flare::ScriptEvent& e) {
     const std::string command = e.command ? e.command : "";
     const std::string text = e.text ? e.text : "";
+    const flare::ScriptCommand* row = flare::findScriptCommand(command.c_str());
     switch (e.kind) {
         case flare::ScriptEventKind::CommandDone:
             break;
         case flare::ScriptEventKind::UnknownCommand: {
-            std::string message = "unknown command " + quoted(text);
+            std::string message = "unknown command " + quotedAsWritten(e, text);
             const size_t tab = text.find('\t');
             if (tab != std::string::npos) {
                 message += " (a TAB does not end a command word; use one space)";
@@ -242,7 +302,7 @@ void Collector::handle(const flare::ScriptEvent& e) {
         case flare::ScriptEventKind::NameNotFound: {
             std::vector<std::string> names;
             for (int32_t i = 0; i < list.getCount(); ++i) names.emplace_back(list.nameAt(i));
-            std::string message = "drawflare: no element named " + quoted(text);
+            std::string message = command + ": no element named " + quotedAsWritten(e, text);
             if (!text.empty() && (text[0] == ' ' || text[0] == '\t')) {
                 message +=
                     " (the name starts with white space: put exactly one space after "
@@ -254,31 +314,30 @@ void Collector::handle(const flare::ScriptEvent& e) {
             break;
         }
         case flare::ScriptEventKind::NumberNotRead:
-            numberNotRead(e, command);
+            if (row != nullptr) numberNotRead(e, *row);
             break;
         case flare::ScriptEventKind::NumberCutShort:
-            numberCutShort(e, command);
+            if (row != nullptr) numberCutShort(e, *row);
             break;
         case flare::ScriptEventKind::DrawSkipped:
-            warn(e.line,
-                 "drawflare " + quoted(text) + ": position or size out of range; nothing drawn");
+            warn(e.line, command + " " + quotedAsWritten(e, text) +
+                             ": position or size out of range; nothing drawn");
             break;
         case flare::ScriptEventKind::BitmapRefused:
-            warn(e.line, "registerflare: bitmap " + quoted(text) + " refused: " +
+            warn(e.line, command + ": bitmap " + quoted(text) + " refused: " +
                              flare::describeBMPError(e.bitmapError) + "; nothing registered");
             break;
         case flare::ScriptEventKind::BitmapNotSquare:
-            warn(e.line, "registerflare: bitmap " + quoted(text) + " is " +
-                             std::to_string(e.width) + "x" + std::to_string(e.height) +
-                             ", not square; nothing registered");
+            warn(e.line, command + ": bitmap " + quoted(text) + " is " + std::to_string(e.width) +
+                             "x" + std::to_string(e.height) + ", not square; nothing registered");
             break;
         case flare::ScriptEventKind::ElementTooLarge:
-            warn(e.line, "registerflare: bitmap " + quoted(text) + " (" + std::to_string(e.width) +
+            warn(e.line, command + ": bitmap " + quoted(text) + " (" + std::to_string(e.width) +
                              "x" + std::to_string(e.height) +
                              ") is too large for an element; nothing registered");
             break;
         case flare::ScriptEventKind::BudgetExceeded:
-            warn(e.line, "registerflare: bitmap " + quoted(text) + " (" + std::to_string(e.width) +
+            warn(e.line, command + ": bitmap " + quoted(text) + " (" + std::to_string(e.width) +
                              "x" + std::to_string(e.height) +
                              ") would take the element list past its " +
                              std::to_string(flare::kMapBudgetBytes >> 20) +
@@ -286,7 +345,7 @@ void Collector::handle(const flare::ScriptEvent& e) {
             break;
         case flare::ScriptEventKind::ListFull: {
             const std::string name = registeredName(e);
-            warn(e.line, "registerflare: the element list is full (" +
+            warn(e.line, command + ": the element list is full (" +
                              std::to_string(list.getCapacity()) + " elements in all); " +
                              (name.empty() ? "the element of bitmap " + quoted(text)
                                            : "element " + quoted(name)) +
@@ -294,14 +353,15 @@ void Collector::handle(const flare::ScriptEvent& e) {
             break;
         }
         case flare::ScriptEventKind::DuplicateName:
-            warn(e.line, "registerflare: the list already holds an element named " + quoted(text) +
-                             "; this one takes a place in the list, but drawflare always finds "
-                             "the earlier one");
+            warn(e.line, command + ": the list already holds an element named " +
+                             quotedAsWritten(e, text) +
+                             "; this one takes a place in the list, but " + drawingCommand() +
+                             " always finds the earlier one");
             break;
         case flare::ScriptEventKind::MissingPath:
-            warn(e.line,
-                 "registerflare on the last line: no bitmap path follows; nothing "
-                 "registered");
+            warn(e.line, command +
+                             " on the last line: no bitmap path follows; nothing "
+                             "registered");
             break;
         case flare::ScriptEventKind::BlockCommentOpen:
             warn(e.line,

@@ -1,5 +1,6 @@
 #include "studio.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <httplib.h>
 #include <pthread.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "common.h"
+#include "image_formats.h"
 #include "image_io.h"
 #include "studio_files.h"
 
@@ -175,6 +178,45 @@ const char* contentType(const std::string& name) {
     return "application/octet-stream";
 }
 
+// The entity tag of a script's bytes: 64-bit FNV-1a, which tells two
+// versions of one file apart (it guards against a lost edit, not an attack).
+std::string entityTag(const std::string& bytes) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The plain names of the scripts (*.flare, not hidden) in a folder, sorted.
+std::vector<std::string> scriptsIn(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return names;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name[0] != '.' && endsWith(name, ".flare") && validUtf8(name) &&
+            isFile(folder + "/" + name))
+            names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string jsonList(const std::vector<std::string>& names) {
+    std::string out = "[";
+    for (const std::string& name : names) out += (out.size() > 1 ? "," : "") + jsonString(name);
+    return out + "]";
+}
+
 // The value of one cookie in a Cookie header, or empty.
 std::string cookieValue(const std::string& header, const std::string& name) {
     size_t at = 0;
@@ -253,14 +295,40 @@ class Launcher {
 
 struct Session {
     std::mutex mutex;
-    std::string scriptPath;   // real path; empty until a script started from the example is saved
-    std::string folder;       // real path of the folder bitmaps are taken from
-    std::string name;         // the script's name for the page
-    std::string exampleText;  // the bundled example, when there is no script file yet
+    std::string scriptPath;   // real path of the script named on the command line, or empty
+    std::string folder;       // real path of the folder scripts and bitmaps are taken from
+    std::string name;         // the script the page opens first
+    std::string exampleText;  // the bundled example, when there is no script file
+    std::string examples;     // the bundled examples' folder
     std::string imageName;
     int32_t width = 0, height = 0;
     std::string rgba;  // the picture as the tool decodes it, 4 bytes a pixel
 };
+
+// Where a script the page names lives: the command line's script under its
+// own name, any other a plain `.flare` name in the script's folder, which
+// must not lead out of it. Empty path, and why, when it may not be used.
+std::string scriptPathFor(const Session& session, const std::string& name, bool mustExist,
+                          std::string& why) {
+    if (!session.scriptPath.empty() && name == session.name) return session.scriptPath;
+    if (!acceptableNewName(name, why)) return "";
+    if (!endsWith(name, ".flare") || name.size() == 6) {
+        why = "a script's name must end in .flare, as " + name + " does not";
+        return "";
+    }
+    const std::string path = session.folder + "/" + name;
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) {
+        if (mustExist) why = name + ": no such script";
+        return mustExist ? "" : path;
+    }
+    std::string resolved;
+    if (!resolveInsideFolder(session.folder, name, resolved, why)) {
+        why = name + ": " + why;
+        return "";
+    }
+    return resolved;
+}
 
 // The picture in the page's layout: RGBA, with alpha 255 where the source has
 // none. A 16-bit source is rendered at 8 bits, as the tool renders it.
@@ -394,11 +462,47 @@ int serve(Session& session, const std::string& page, const StudioArgs& args) {
                 ",\"height\":" + std::to_string(session.height) + "}",
             "application/json");
     });
-    server.Get("/api/script", [&](const httplib::Request&, httplib::Response& res) {
+    // A script by name (default: the one the page opens first), with the
+    // entity tag that a save over it must send back in If-Match.
+    server.Get("/api/script", [&](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard<std::mutex> lock(session.mutex);
-        std::string text = session.exampleText;
-        if (!session.scriptPath.empty() && !readFile(session.scriptPath, text)) {
-            refuse(res, 500, "cannot read " + session.scriptPath + ": " + std::strerror(errno));
+        const std::string name = req.has_param("name") ? req.get_param_value("name") : session.name;
+        if (session.scriptPath.empty() && name == session.name) {
+            res.set_content(session.exampleText, "text/plain; charset=utf-8");
+            return;
+        }
+        std::string why, text;
+        const std::string path = scriptPathFor(session, name, true, why);
+        if (path.empty()) {
+            refuse(res, path.empty() && why.find("no such") != std::string::npos ? 404 : 403, why);
+            return;
+        }
+        if (!readFile(path, text)) {
+            refuse(res, 500, "cannot read " + name + ": " + std::strerror(errno));
+            return;
+        }
+        res.set_header("ETag", entityTag(text));
+        res.set_content(text, "text/plain; charset=utf-8");
+    });
+    // What the page may open: the scripts beside the first one, and the
+    // bundled examples.
+    server.Get("/api/scripts", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(session.mutex);
+        std::vector<std::string> beside = scriptsIn(session.folder);
+        if (!session.scriptPath.empty() &&
+            std::find(beside.begin(), beside.end(), session.name) == beside.end())
+            beside.insert(beside.begin(), session.name);
+        res.set_content("{\"beside\":" + jsonList(beside) +
+                            ",\"examples\":" + jsonList(scriptsIn(session.examples)) + "}",
+                        "application/json");
+    });
+    server.Get("/api/example", [&](const httplib::Request& req, httplib::Response& res) {
+        const std::string name = req.get_param_value("name");
+        const std::vector<std::string> examples = scriptsIn(session.examples);
+        std::string text;
+        if (std::find(examples.begin(), examples.end(), name) == examples.end() ||
+            !readFile(session.examples + "/" + name, text)) {
+            refuse(res, 404, name + ": no such bundled example");
             return;
         }
         res.set_content(text, "text/plain; charset=utf-8");
@@ -409,14 +513,10 @@ int serve(Session& session, const std::string& page, const StudioArgs& args) {
         res.set_header("X-Image-Height", std::to_string(session.height));
         res.set_content(session.rgba, "application/octet-stream");
     });
-    // A bitmap the script names, by the path it wrote (percent-escaped).
-    server.Get(R"(/files/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
-        std::string folder;
-        {
-            std::lock_guard<std::mutex> lock(session.mutex);
-            folder = session.folder;
-        }
-        const std::string named = req.matches[1];
+    // A bitmap a script names, by the path it wrote (percent-escaped): from
+    // the script's folder, or from the examples' for a bundled example.
+    const auto serveBitmap = [](const std::string& folder, const std::string& named,
+                                httplib::Response& res) {
         std::string resolved, why, bytes;
         if (!resolveInsideFolder(folder, named, resolved, why)) {
             refuse(res, 403, named + ": " + why);
@@ -427,10 +527,30 @@ int serve(Session& session, const std::string& page, const StudioArgs& args) {
             return;
         }
         res.set_content(bytes, "application/octet-stream");
+    };
+    server.Get(R"(/files/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+        std::string folder;
+        {
+            std::lock_guard<std::mutex> lock(session.mutex);
+            folder = session.folder;
+        }
+        serveBitmap(folder, req.matches[1], res);
+    });
+    server.Get(R"(/example-files/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+        // Without the examples' folder, nothing: an empty folder would be the root.
+        if (session.examples.empty()) {
+            refuse(res, 404, "the bundled examples are not installed");
+            return;
+        }
+        serveBitmap(session.examples, req.matches[1], res);
     });
 
     // Saving changes a file, so besides the cookie it wants the token in a
     // header (which no form or link of another page can send) and this origin.
+    // Each save names its file and says which version of it the page holds:
+    // If-Match with the tag the page read (or *, any version: overwrite), or
+    // If-None-Match: * for a new file. A file changed since gives 412, and
+    // the page asks the author what to do; nothing is ever replaced unseen.
     server.Post("/api/save", [&](const httplib::Request& req, httplib::Response& res) {
         if (!sameSecret(req.get_header_value("X-Flare-Token"), token) ||
             req.get_header_value("Origin") != origin) {
@@ -439,27 +559,42 @@ int serve(Session& session, const std::string& page, const StudioArgs& args) {
         }
         const std::vector<unsigned char> text(req.body.begin(), req.body.end());
         std::lock_guard<std::mutex> lock(session.mutex);
+        const std::string name = req.has_param("name") ? req.get_param_value("name") : session.name;
+        const std::string ifMatch = req.get_header_value("If-Match");
+        const bool create = req.get_header_value("If-None-Match") == "*";
+        if (ifMatch.empty() && !create) {
+            refuse(res, 428,
+                   "a save must say which version of " + name +
+                       " it replaces (If-Match) or that it creates it (If-None-Match: *)");
+            return;
+        }
         std::string why;
-        if (session.scriptPath.empty()) {
-            const std::string name = req.get_param_value("name");
-            if (!acceptableNewName(name, why)) {
-                refuse(res, 400, why);
-                return;
-            }
-            const std::string path = session.folder + "/" + name;
-            if (!saveNewScript(path, text, why)) {
-                refuse(res, 409, why);
-                return;
-            }
-            session.scriptPath = path;
-            session.name = name;
-            session.exampleText.clear();
-        } else if (!saveScript(session.scriptPath, text, why)) {
+        const std::string path = scriptPathFor(session, name, false, why);
+        if (path.empty()) {
+            refuse(res, 400, why);
+            return;
+        }
+        std::string onDisk;
+        const bool exists = readFile(path, onDisk);
+        if (create && exists) {
+            refuse(res, 412, name + " already exists; choose another name, or overwrite it");
+            return;
+        }
+        if (!create && (!exists || (ifMatch != "*" && ifMatch != entityTag(onDisk)))) {
+            refuse(res, 412,
+                   exists ? name + " changed on disk since this page read it"
+                          : name + " is no longer on disk");
+            return;
+        }
+        if (create ? !saveNewScript(path, text, why) : !saveScript(path, text, why)) {
             refuse(res, 409, why);
             return;
         }
-        std::fprintf(stderr, "flare studio: saved %s\n", session.scriptPath.c_str());
-        res.set_content("{\"saved\":" + jsonString(session.name) + "}", "application/json");
+        std::fprintf(stderr, "flare studio: saved %s\n", path.c_str());
+        const std::string tag = entityTag(std::string(text.begin(), text.end()));
+        res.set_header("ETag", tag);
+        res.set_content("{\"saved\":" + jsonString(name) + ",\"etag\":" + jsonString(tag) + "}",
+                        "application/json");
     });
 
     // SIGINT and SIGTERM stop the server; a thread of its own waits for them,
@@ -509,6 +644,7 @@ CLI::App* addStudioCommand(CLI::App& app, StudioArgs& args) {
 int runStudio(const StudioArgs& args) {
     Session session;
     const std::string examples = examplesFolder();
+    session.examples = realPath(examples);
     if (args.script.empty()) {
         if (!readFile(examples + "/classic.flare", session.exampleText)) {
             say("cannot read the bundled example " + examples + "/classic.flare");

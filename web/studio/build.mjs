@@ -8,7 +8,7 @@
 //
 // FOLDER defaults: the wasm preset's build/wasm/web, and build/studio.
 import { build } from 'esbuild';
-import { copyFileSync, existsSync, mkdirSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -28,7 +28,22 @@ for (const file of ['flare.js', 'flare.mjs', 'flare.wasm']) {
     process.exit(1);
   }
 }
+const commands = join(here, 'src/commands.json');
+if (!existsSync(commands)) {
+  console.error(`studio build: ${commands} is missing; it is generated from the tool's command table`);
+  process.exit(1);
+}
 mkdirSync(out, { recursive: true });
+
+// The tool's picture limit, read from its source, so that the page refuses
+// what flare render refuses and nothing else.
+const formats = readFileSync(join(root, 'tools/flare/image_formats.h'), 'utf8');
+const side = /kMaxPictureSide = (\d+);/.exec(formats);
+const pixels = /kMaxPicturePixels = uint64_t\{1\} << (\d+);/.exec(formats);
+if (!side || !pixels) {
+  console.error('studio build: cannot read the picture limit from tools/flare/image_formats.h');
+  process.exit(1);
+}
 
 // The worker takes the JS layer from the module's build, so that the page
 // ships the layer, glue and module of one build. The layer loads the glue
@@ -49,6 +64,7 @@ await build({
   minify: true,
   legalComments: 'linked',
   loader: { '.flare': 'text' },
+  define: { __FLARE_MAX_SIDE__: side[1], __FLARE_MAX_PIXELS__: String(2 ** Number(pixels[1])) },
   plugins: [moduleLayer],
   logLevel: 'warning',
 });
@@ -66,4 +82,10 @@ if (threaded.every((file) => existsSync(join(wasm, file)))) {
   console.warn(`studio build: no module with threads in ${wasm}; the page renders on one thread`);
 }
 copyFileSync(join(root, 'examples/background.png'), join(out, 'background.png'));
+// The bundled examples, for a page served by a static server.
+const examples = readdirSync(join(root, 'examples')).filter((n) => n.endsWith('.flare')).sort();
+mkdirSync(join(out, 'examples'), { recursive: true });
+for (const name of examples) copyFileSync(join(root, 'examples', name), join(out, 'examples', name));
+cpSync(join(root, 'examples/elements'), join(out, 'examples/elements'), { recursive: true });
+writeFileSync(join(out, 'examples/index.json'), JSON.stringify(examples));
 console.log(`studio build: ${out}`);

@@ -3,12 +3,8 @@
 // interpreter reads them (a line starting with ';' is a comment, a line
 // starting with '{' opens a block comment that ends on a line ending in '}').
 import { StreamLanguage } from '@codemirror/language';
-
-const COMMANDS = new Set([
-  'setbrightness', 'setrotation', 'color', 'aspect', 'size', 'location', 'setlightlocation',
-  'drawflare', 'registerflare',
-]);
-const MODES = new Set(['axis', 'absolute', 'fixed']);
+// The command and mode words: the command table's, from commands.json.
+import { commands as COMMANDS, modeWords as MODES } from './commands.js';
 
 export const flareScript = StreamLanguage.define({
   name: 'flare',

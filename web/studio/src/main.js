@@ -12,18 +12,32 @@ import { syntaxHighlighting, HighlightStyle } from '@codemirror/language';
 import { tags } from '@lezer/highlight';
 import { lintGutter, setDiagnostics } from '@codemirror/lint';
 import { flareScript } from './flare-lang.js';
+import { editorHelp, setElementNames } from './editor-help.js';
+import { lineControls, controlEdit } from './line-controls.js';
+import { pictureView } from './picture-view.js';
+import { readLines, soloScript } from './script-lines.js';
+import { partsLists } from './parts-lists.js';
+import { lightControl } from './light.js';
+import { createSaving } from './saving.js';
+import { rgbPng } from './png-rgb.js';
 import classicScript from '../../../examples/classic.flare';
 
 const EDIT_DELAY_MS = 150;
+// The diagnostics listed (and marked) at most; the rest are counted.
+const DIAGNOSTICS_SHOWN = 200;
+// The tool's picture limit (from its source, by the build): a larger
+// picture is refused here as `flare render` refuses it.
+const MAX_SIDE = __FLARE_MAX_SIDE__;
+const MAX_PIXELS = __FLARE_MAX_PIXELS__;
 const $ = (id) => document.getElementById(id);
 
 const canvas = $('picture');
 const context = canvas.getContext('2d', { willReadFrequently: true });
-const previewCanvas = document.createElement('canvas');
-const previewContext = previewCanvas.getContext('2d');
 const statusLine = $('status');
-const lightX = $('light-x');
-const lightY = $('light-y');
+const view2d = pictureView({
+  box: $('drop'), stage: $('stage'), full: canvas, preview: $('preview'), marker: $('light-marker'), zoomOutput: $('zoom'),
+  panToggle: $('pan'),
+});
 
 // The token of this run of flare studio, taken out of the address bar at
 // once (so it stays out of history and screenshots) and kept for this tab.
@@ -38,68 +52,108 @@ const token = (() => {
 })();
 
 let session = null;          // what flare studio says of the script and picture; null for a static server
-let scriptName = 'classic.flare';
 let pictureName = 'background.png';
+let pictureSize = [0, 0];
+let bitmapBase = '';         // where the script's bitmaps are fetched from
 let latin1 = false;          // the script file is not UTF-8: keep its bytes one character each
 let files = {};              // bitmaps the script names, by the path it wrote
 const unavailable = new Map(); // bitmap path -> why the page cannot have it
-let light = [0.3, 0.3];
 let flareOnly = false;
-let dirty = false;
+let showBefore = false;
 let version = 0;             // of the editor's text; checks of older text are dropped
 let workerReady = false;
 let pictureSent = false;
 let renders = 0;
+let scriptVersion = 0;       // the version of the text the worker holds
+let soloLine = null;         // the draw shown alone while its row is hovered
 
-function say(text) { statusLine.textContent = text; }
+function say(text, failed = false) {
+  statusLine.textContent = text;
+  statusLine.classList.toggle('failed', failed);
+  statusLine.setAttribute('role', failed ? 'alert' : 'status');
+}
+
+const lights = lightControl({
+  stage: $('stage'), canvas, fieldX: $('light-x'), fieldY: $('light-y'), help: $('light-help'), view: view2d,
+  render: (isPreview, inputAt) => requestRender(isPreview, inputAt), say: (text) => say(text, true),
+});
 
 // ---- the worker and the frames it sends ------------------------------------
 
 const worker = new Worker('worker.js', { type: 'module' });
 let inFlight = false;
-let wanted = null;           // the latest render asked for while one was running
+let wanted = null;           // the latest picture asked for while one was running
+const jobs = [];             // frames that must each be drawn (downloads)
 
-function requestRender(isPreview) {
-  wanted = { isPreview };
+// isPreview: a small frame, while something is dragged; inputAt: the time
+// of the input event it answers, for the latency readout.
+function requestRender(isPreview, inputAt = performance.now()) {
+  wanted = { isPreview, inputAt: Math.min(inputAt, wanted?.inputAt ?? Infinity) };
   pump();
 }
 
 function pump() {
-  if (inFlight || !wanted || !workerReady || !pictureSent) return;
-  const { isPreview } = wanted;
-  wanted = null;
+  if (inFlight || !workerReady || !pictureSent) return;
+  let message = jobs.shift();
+  if (!message && wanted) {
+    const { isPreview, inputAt } = wanted;
+    wanted = null;
+    message = soloLine !== null
+      ? { purpose: 'solo', isPreview: true, script: encodeScript(soloScript(scriptText(), readLines(scriptText()), soloLine)) }
+      : { purpose: showBefore ? 'before' : 'view', isPreview };
+    message.inputAt = inputAt;
+  }
+  if (!message) return;
   inFlight = true;
-  worker.postMessage({ type: 'render', light: [...light], isPreview, flareOnly });
+  worker.postMessage({ type: 'render', light: [...lights.position()], flareOnly, version: scriptVersion, ...message });
 }
+
+const latencies = [];        // input to screen, ms, for the benchmark
+window.studioLatency = latencies;
 
 function showFrame(frame) {
   const image = new ImageData(new Uint8ClampedArray(frame.pixels), frame.width, frame.height);
-  if (frame.isPreview && (frame.width !== canvas.width || frame.height !== canvas.height)) {
-    previewCanvas.width = frame.width;
-    previewCanvas.height = frame.height;
-    previewContext.putImageData(image, 0, 0);
-    context.drawImage(previewCanvas, 0, 0, canvas.width, canvas.height);
+  if (frame.purpose === 'layer') {
+    // Read before the buffer goes back to the worker, below.
+    rgbPng(frame.width, frame.height, image.data).then((blob) => download(blob, `${downloadStem()}-flare.png`));
+  } else if (frame.purpose === 'solo' && soloLine === null) {
+    // The pointer left the row while this was drawn: the picture stays.
+  } else if (frame.isPreview) {
+    view2d.showPreview(image);
   } else {
     context.putImageData(image, 0, 0);
+    view2d.showPreview(null);
   }
   // The buffer goes back to the worker for the next frame.
   worker.postMessage({ type: 'recycle', pixels: frame.pixels }, [frame.pixels]);
+  if (frame.purpose === 'layer') return;
   renders += 1;
-  canvas.dataset.frame = frame.isPreview ? 'preview' : 'full';
-  canvas.dataset.light = frame.light.join(',');
-  canvas.dataset.flareOnly = String(frame.flareOnly);
-  canvas.dataset.size = `${frame.width}x${frame.height}`;
-  canvas.dataset.picture = frame.picture;
-  canvas.dataset.renders = String(renders);
-  canvas.dataset.ms = frame.ms.toFixed(2);
-  $('timing').value = frame.ms.toFixed(1) + (frame.isPreview ? ' (preview)' : '');
+  const frameKind = frame.purpose === 'view' ? (frame.isPreview ? 'preview' : 'full') : frame.purpose;
+  Object.assign(canvas.dataset, {
+    frame: frameKind,
+    light: frame.light.join(','),
+    flareOnly: String(frame.flareOnly),
+    size: `${frame.width}x${frame.height}`,
+    picture: frame.picture,
+    renders: String(renders),
+    ms: frame.ms.toFixed(2),
+    version: String(frame.version),
+  });
+  // Input to screen: the frame after the one that takes the new pixels.
+  requestAnimationFrame(() => {
+    const total = performance.now() - frame.inputAt;
+    latencies.push({ kind: frameKind, ms: total, render: frame.ms, size: canvas.dataset.size });
+    if (latencies.length > 1000) latencies.splice(0, latencies.length - 1000);
+    canvas.dataset.latency = total.toFixed(1);
+    $('timing').value = `${total.toFixed(1)} ms input to screen (render ${frame.ms.toFixed(1)} ms${frame.isPreview ? ', preview' : ''})`;
+  });
 }
 
 worker.onmessage = ({ data }) => {
   switch (data.type) {
     case 'ready':
       workerReady = true;
-      scriptChanged();
+      scriptChanged(false);
       break;
     case 'frame':
       inFlight = false;
@@ -111,14 +165,14 @@ worker.onmessage = ({ data }) => {
       break;
     case 'error':
       if (data.render) inFlight = false;
-      say(data.message);
+      say(data.message, true);
       pump();
       break;
     default:
       break;
   }
 };
-worker.onerror = (event) => say(`the renderer stopped: ${event.message}`);
+worker.onerror = (event) => say(`the renderer stopped: ${event.message}`, true);
 
 // ---- the editor and its diagnostics ----------------------------------------
 
@@ -131,6 +185,7 @@ const darkTheme = EditorView.theme({
   '.cm-activeLineGutter': { backgroundColor: '#1c1f25' },
   '&.cm-focused .cm-selectionBackground, .cm-selectionBackground': { backgroundColor: '#34495e' },
   '.cm-tooltip': { backgroundColor: '#1d2026', color: '#e4e6ea', border: '1px solid #2f333b' },
+  '.cm-panels': { backgroundColor: '#1d2026', color: '#e4e6ea' },
 }, { dark: true });
 const scriptColours = HighlightStyle.define([
   { tag: tags.comment, color: '#7f8794', fontStyle: 'italic' },
@@ -143,11 +198,18 @@ const scriptColours = HighlightStyle.define([
 ]);
 
 let editTimer = 0;
+let keyAt = null;            // the last keydown in the editor, for the typing latency
+const typingLatencies = [];
+window.studioTypingLatency = typingLatencies;
+let controls = null;
 const view = new EditorView({
   parent: $('editor'),
   state: EditorState.create({
     doc: '',
     extensions: [
+      // Lines end at a line feed alone, as the interpreter reads them: a
+      // carriage return stays a byte of its line (saved as it was read).
+      EditorState.lineSeparator.of('\n'),
       lineNumbers(),
       history(),
       drawSelection(),
@@ -156,52 +218,100 @@ const view = new EditorView({
       darkTheme,
       syntaxHighlighting(scriptColours),
       lintGutter(),
+      editorHelp,
       keymap.of([...defaultKeymap, ...historyKeymap]),
       EditorView.contentAttributes.of({ 'aria-label': 'Flare script' }),
+      EditorView.domEventHandlers({ keydown: (event) => { keyAt = event.timeStamp; } }),
       EditorView.updateListener.of((update) => {
+        if (update.docChanged || update.selectionSet) controls?.update(update.state);
         if (!update.docChanged) return;
+        if (keyAt !== null) {
+          const at = keyAt;
+          keyAt = null;
+          requestAnimationFrame(() => typingLatencies.push(performance.now() - at));
+        }
         version += 1;
-        if (!dirty) { dirty = true; showName(); }
+        $('editor').dataset.version = String(version);
+        saving.edited(update.state.doc);
+        parts.showDraws();
         clearTimeout(editTimer);
-        editTimer = setTimeout(scriptChanged, EDIT_DELAY_MS);
+        // The controls render their edits themselves, previews while dragging.
+        if (!update.transactions.some((t) => t.annotation(controlEdit))) {
+          // While the light is dragged, a preview: the full picture comes on release.
+          editTimer = setTimeout(() => scriptChanged(lights.dragging()), EDIT_DELAY_MS);
+        }
       }),
     ],
   }),
 });
+const parts = partsLists({
+  view,
+  palette: $('palette'),
+  drawsList: $('draws'),
+  onSolo(line) {
+    soloLine = line;
+    if (line === null) view2d.showPreview(null);
+    else requestRender(true);
+  },
+});
+// For the browser tests and the benchmark, which read the text as it is.
+$('editor').view = view;
+controls = lineControls({
+  container: $('line-controls'),
+  view,
+  preview: () => scriptChanged(true),
+  commit: () => scriptChanged(false),
+});
 
 function scriptText() { return view.state.doc.toString(); }
 
-function scriptChanged() {
+function scriptChanged(isPreview) {
   if (!workerReady) return;
   // The module reads the script's bytes, as saved: a file that is not UTF-8
   // keeps its bytes one for one.
   worker.postMessage({ type: 'script', script: encodeScript(scriptText()), files });
-  worker.postMessage({ type: 'check', version });
-  requestRender(false);
+  scriptVersion = version;
+  if (!isPreview) worker.postMessage({ type: 'check', version });
+  requestRender(isPreview);
 }
 
 function showDiagnostics(diagnostics) {
   const doc = view.state.doc;
   const marks = [];
   const list = $('diagnostics');
-  list.replaceChildren();
-  for (const { line, message } of diagnostics) {
+  const items = [];
+  for (const { line, message } of diagnostics.slice(0, DIAGNOSTICS_SHOWN)) {
     const at = doc.line(Math.min(Math.max(line, 1), doc.lines));
     marks.push({ from: at.from, to: at.to, severity: 'warning', message });
     const item = document.createElement('li');
     const button = document.createElement('button');
     button.type = 'button';
     button.dataset.line = String(line);
-    button.textContent = `${scriptName}:${line}: warning: ${message}`;
+    button.textContent = `${saving.name()}:${line}: warning: ${message}`;
     button.onclick = () => {
       view.dispatch({ selection: { anchor: at.from }, scrollIntoView: true });
       view.focus();
     };
     item.append(button);
-    list.append(item);
+    items.push(item);
   }
+  if (diagnostics.length > DIAGNOSTICS_SHOWN) {
+    const more = document.createElement('li');
+    more.className = 'more';
+    more.textContent = `… and ${diagnostics.length - DIAGNOSTICS_SHOWN} more (${diagnostics.length} in all; the first ${DIAGNOSTICS_SHOWN} are listed and marked)`;
+    items.push(more);
+  }
+  list.replaceChildren(...items);
+  // A caret in view stays in view (the marks and the list change the
+  // layout); one scrolled away is left where the author put it.
+  const head = view.state.selection.main.head;
+  const caret = view.coordsAtPos(head);
+  const pane = view.scrollDOM.getBoundingClientRect();
+  const inView = caret && caret.top >= pane.top && caret.bottom <= pane.bottom;
   view.dispatch(setDiagnostics(view.state, marks));
+  if (inView) view.dispatch({ effects: EditorView.scrollIntoView(head) });
   list.dataset.version = String(version);
+  list.dataset.count = String(diagnostics.length);
 }
 
 function showUnavailable() {
@@ -223,9 +333,11 @@ function fetchBitmap(path) {
 
 async function loadBitmap(path) {
   try {
-    // flare studio serves the script's folder under files/; a static server,
-    // whatever lies beside the page.
-    const url = session ? `files/${encodeURIComponent(path)}` : path.split('/').map(encodeURIComponent).join('/');
+    // flare studio serves the script's folder under files/ (the examples'
+    // under example-files/); a static server, whatever lies beside the page.
+    const url = bitmapBase === 'files/' || bitmapBase === 'example-files/'
+      ? `${bitmapBase}${encodeURIComponent(path)}`
+      : bitmapBase + path.split('/').map(encodeURIComponent).join('/');
     const response = await fetch(url);
     if (!response.ok) {
       const text = (await response.text()).trim().replace(/^flare studio: /, '');
@@ -244,7 +356,8 @@ async function loadBitmap(path) {
 async function checked({ version: of, diagnostics, bitmaps, elements }) {
   if (of !== version) return;
   showDiagnostics(diagnostics);
-  showPalette(elements);
+  parts.setElements(elements);
+  setElementNames(elements.map((e) => e.name));
   const wantedPaths = new Set(bitmaps);
   for (const path of Object.keys(files)) if (!wantedPaths.has(path)) delete files[path];
   for (const path of unavailable.keys()) if (!wantedPaths.has(path)) unavailable.delete(path);
@@ -252,121 +365,37 @@ async function checked({ version: of, diagnostics, bitmaps, elements }) {
   const got = await Promise.all(fresh.map(fetchBitmap));
   showUnavailable();
   // With new bitmaps the script registers more: check and draw again.
-  if (got.some(Boolean) && of === version) scriptChanged();
-}
-
-// ---- the palette -------------------------------------------------------------
-
-// The element white on black, as the module draws its thumbnail (RGBA).
-function thumbnailCanvas({ thumbnail }) {
-  const c = document.createElement('canvas');
-  c.setAttribute('aria-hidden', 'true');
-  if (!thumbnail) return c;
-  c.width = thumbnail.width;
-  c.height = thumbnail.height;
-  c.getContext('2d').putImageData(new ImageData(thumbnail.data, thumbnail.width, thumbnail.height), 0, 0);
-  return c;
-}
-
-function insertDrawLine(name) {
-  const line = view.state.doc.lineAt(view.state.selection.main.head);
-  const text = `drawflare ${name}`;
-  const insert = line.length === 0 ? text : `\n${text}`;
-  view.dispatch({ changes: { from: line.to, insert }, selection: { anchor: line.to + insert.length } });
-  view.focus();
-}
-
-function showPalette(elements) {
-  const list = $('palette');
-  list.replaceChildren();
-  for (const element of elements) {
-    const item = document.createElement('li');
-    const button = document.createElement('button');
-    button.type = 'button';
-    button.setAttribute('aria-label', `Insert drawflare ${element.name}`);
-    const label = document.createElement('span');
-    label.textContent = element.name;
-    button.append(thumbnailCanvas(element), label);
-    button.onclick = () => insertDrawLine(element.name);
-    item.append(button);
-    list.append(item);
-  }
-}
-
-// ---- the light ---------------------------------------------------------------
-
-const round = (v) => Math.round(v * 10000) / 10000;
-
-function setLight(x, y, isPreview) {
-  light = [round(x), round(y)];
-  lightX.value = String(light[0]);
-  lightY.value = String(light[1]);
-  requestRender(isPreview);
-}
-
-let dragging = null;
-function lightAt(event) {
-  const box = canvas.getBoundingClientRect();
-  return [(event.clientX - box.left) / box.width, (event.clientY - box.top) / box.height];
-}
-canvas.addEventListener('pointerdown', (event) => {
-  if (event.button !== 0) return;
-  dragging = event.pointerId;
-  canvas.setPointerCapture(event.pointerId);
-  canvas.focus();
-  setLight(...lightAt(event), true);
-});
-canvas.addEventListener('pointermove', (event) => {
-  if (dragging === event.pointerId) setLight(...lightAt(event), true);
-});
-const endDrag = (event) => {
-  if (dragging !== event.pointerId) return;
-  dragging = null;
-  setLight(...lightAt(event), false);
-};
-canvas.addEventListener('pointerup', endDrag);
-canvas.addEventListener('pointercancel', endDrag);
-
-const ARROWS = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
-canvas.addEventListener('keydown', (event) => {
-  const step = ARROWS[event.key];
-  if (!step) return;
-  event.preventDefault();
-  const by = event.shiftKey ? 0.1 : 0.01;
-  setLight(light[0] + step[0] * by, light[1] + step[1] * by, true);
-});
-canvas.addEventListener('keyup', (event) => {
-  if (ARROWS[event.key]) requestRender(false);
-});
-
-function typedLight() {
-  const x = Number(lightX.value);
-  const y = Number(lightY.value);
-  if (lightX.value.trim() === '' || lightY.value.trim() === '' || !Number.isFinite(x) || !Number.isFinite(y)) {
-    say('the light wants two numbers, fractions of the width and height');
-    return;
-  }
-  light = [x, y];
-  requestRender(false);
-}
-for (const input of [lightX, lightY]) {
-  input.addEventListener('change', typedLight);
-  input.addEventListener('keydown', (event) => { if (event.key === 'Enter') typedLight(); });
+  if (got.some(Boolean) && of === version) scriptChanged(false);
 }
 
 $('flare-only').addEventListener('change', (event) => {
   flareOnly = event.target.checked;
   requestRender(false);
 });
+$('before').addEventListener('change', (event) => {
+  showBefore = event.target.checked;
+  requestRender(false);
+});
+$('zoom-fit').addEventListener('click', () => view2d.fit());
+$('zoom-1').addEventListener('click', () => view2d.actualSize());
+$('zoom-in').addEventListener('click', () => view2d.zoomIn());
+$('zoom-out').addEventListener('click', () => view2d.zoomOut());
 
 // ---- the picture -------------------------------------------------------------
 
+function pictureAllowed(width, height) {
+  return width > 0 && height > 0 && width <= MAX_SIDE && height <= MAX_SIDE && width * height <= MAX_PIXELS;
+}
+const limitText = `at most ${MAX_SIDE} pixels a side and ${MAX_PIXELS} pixels in all, as flare render`;
+
 function setPicture(width, height, pixels, name) {
   pictureName = name;
-  canvas.width = width;
-  canvas.height = height;
+  pictureSize = [width, height];
+  view2d.setSize(width, height);
+  view2d.showPreview(null);
   worker.postMessage({ type: 'picture', name, width, height, pixels: pixels.buffer }, [pixels.buffer]);
   pictureSent = true;
+  showName();
   requestRender(false);
 }
 
@@ -375,6 +404,10 @@ function setPicture(width, height, pixels, name) {
 async function decodePicture(blob, name) {
   const bitmap = await createImageBitmap(blob, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
   const { width, height } = bitmap;
+  if (!pictureAllowed(width, height)) {
+    bitmap.close();
+    throw new RangeError(`the picture is too large (${width}x${height}; the studio takes ${limitText})`);
+  }
   const scratch = new OffscreenCanvas(width, height);
   const scratchContext = scratch.getContext('2d');
   scratchContext.drawImage(bitmap, 0, 0);
@@ -385,14 +418,14 @@ async function decodePicture(blob, name) {
 
 async function loadPictureFile(file) {
   if (!/\.(png|jpe?g|bmp)$/i.test(file.name) && !/^image\/(png|jpeg|bmp)$/.test(file.type)) {
-    say(`${file.name}: the studio takes PNG, JPEG and BMP pictures`);
+    say(`${file.name}: the studio takes PNG, JPEG and BMP pictures`, true);
     return;
   }
   try {
     await decodePicture(file, file.name);
     say(`drawing on ${file.name}`);
   } catch (error) {
-    say(`${file.name}: cannot decode the picture (${error.message ?? error})`);
+    say(`${file.name}: ${error instanceof RangeError ? error.message : `cannot decode the picture (${error.message ?? error})`}`, true);
   }
 }
 
@@ -422,74 +455,38 @@ for (const type of ['dragover', 'drop']) {
   }, true);
 }
 
-// ---- saving and downloading --------------------------------------------------
-
-function showName() {
-  $('script-name').textContent = `${scriptName}${dirty ? ' (edited)' : ''} on ${pictureName}`;
-}
+// ---- saving, opening and downloading -----------------------------------------
 
 function encodeScript(text) {
   if (!latin1) return new TextEncoder().encode(text);
   return Uint8Array.from(text, (c) => Math.min(c.charCodeAt(0), 255));
 }
 
-// In a script that is not UTF-8 every character is one byte, and one beyond
-// U+00FF has none: saving it would change it into another. What to say
-// instead of saving, or null when the text can be saved as it stands.
-function unsavable(text) {
-  if (!latin1) return null;
-  const lines = text.split('\n');
-  for (let i = 0; i < lines.length; ++i) {
-    for (const c of lines[i]) {
-      if (c.codePointAt(0) > 0xff) {
-        return `line ${i + 1}: '${c}' has no byte in this script, which is not UTF-8 (one byte a ` +
-          'character); remove it to save';
-      }
-    }
+function decodeScript(bytes) {
+  try {
+    latin1 = false;
+    return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+  } catch {
+    latin1 = true;
+    return Array.from(bytes, (b) => String.fromCharCode(b)).join('');
   }
-  return null;
 }
 
-async function save() {
-  if (!session) {
-    say('saving needs flare studio; use Download script');
-    return;
-  }
-  const refusal = unsavable(scriptText());
-  if (refusal) {
-    say(refusal);
-    return;
-  }
-  let url = 'api/save';
-  if (!session.script) {
-    const nameInput = $('save-name');
-    nameInput.hidden = false;
-    $('save-name-label').hidden = false;
-    const name = nameInput.value.trim();
-    if (!name) {
-      nameInput.focus();
-      say('name the new script, then save again');
-      return;
-    }
-    url += `?name=${encodeURIComponent(name)}`;
-  }
-  const response = await fetch(url, {
-    method: 'POST',
-    headers: { 'X-Flare-Token': token ?? '', 'Content-Type': 'text/plain; charset=utf-8' },
-    body: encodeScript(scriptText()),
-  });
-  if (!response.ok) {
-    say((await response.text()).trim());
-    return;
-  }
-  const { saved } = await response.json();
-  session.script = saved;
-  scriptName = saved;
-  dirty = false;
-  $('save-name').hidden = true;
-  $('save-name-label').hidden = true;
-  showName();
-  say(`saved ${saved}`);
+const saving = createSaving({
+  view, say, encodeScript, decodeScript, $, token: () => token, session: () => session, onName: showName,
+  latin1: () => latin1,
+  opened: (base) => {
+    bitmapBase = base;
+    files = {};
+    unavailable.clear();
+    scriptChanged(false);
+  },
+});
+
+function showName() {
+  $('script-name').textContent = `${saving.name()}${saving.dirty() ? ' (edited)' : ''}`;
+  $('picture-name').textContent = `on ${pictureName} (${pictureSize[0]}x${pictureSize[1]})`;
+  document.title = `${saving.name()}${saving.dirty() ? ' *' : ''} on ${pictureName} - flare studio`;
 }
 
 function download(blob, name) {
@@ -499,40 +496,30 @@ function download(blob, name) {
   link.click();
   setTimeout(() => URL.revokeObjectURL(link.href), 1000);
 }
-const stem = () => scriptName.replace(/\.[^.]*$/, '') || 'flare';
+const stemOf = (name) => name.replace(/\.[^.]*$/, '') || 'flare';
+// The script's name and the picture's: "custom-on-beach".
+const downloadStem = () => `${stemOf(saving.name())}-on-${stemOf(pictureName)}`;
 
-$('save').addEventListener('click', save);
 $('download-script').addEventListener('click', () => {
-  const refusal = unsavable(scriptText());
+  const refusal = saving.unsavable(scriptText());
   if (refusal) {
-    say(refusal);
+    say(refusal, true);
     return;
   }
-  download(new Blob([encodeScript(scriptText())], { type: 'text/plain' }), scriptName);
+  download(new Blob([encodeScript(scriptText())], { type: 'text/plain' }), saving.name());
 });
 $('download-png').addEventListener('click', () => {
-  canvas.toBlob((blob) => download(blob, `${stem()}.png`), 'image/png');
+  canvas.toBlob((blob) => download(blob, `${downloadStem()}.png`), 'image/png');
 });
-document.addEventListener('keydown', (event) => {
-  if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 's') {
-    event.preventDefault();
-    save();
-  }
-}, true);
+$('download-layer').addEventListener('click', () => {
+  jobs.push({ purpose: 'layer', isPreview: false, inputAt: performance.now() });
+  pump();
+});
 window.addEventListener('beforeunload', (event) => {
-  if (dirty && session) event.preventDefault();
+  if (saving.dirty() && session) event.preventDefault();
 });
 
 // ---- start ---------------------------------------------------------------------
-
-function decodeScript(bytes) {
-  try {
-    return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
-  } catch {
-    latin1 = true;
-    return Array.from(bytes, (b) => String.fromCharCode(b)).join('');
-  }
-}
 
 async function start() {
   try {
@@ -543,35 +530,26 @@ async function start() {
   } catch {
     session = null;
   }
-  let text = classicScript;
   if (session) {
-    scriptName = session.name;
-    pictureName = session.image;
-    text = decodeScript(new Uint8Array(await (await fetch('api/script')).arrayBuffer()));
+    bitmapBase = 'files/';
+    await saving.openFirst(session);
     const picture = await fetch('api/image');
     const width = Number(picture.headers.get('X-Image-Width'));
     const height = Number(picture.headers.get('X-Image-Height'));
     setPicture(width, height, new Uint8Array(await picture.arrayBuffer()), session.image);
-    if (!session.script) {
-      $('save-name').hidden = false;
-      $('save-name-label').hidden = false;
-      $('save-name').value = 'my.flare';
-    }
   } else {
-    $('save').disabled = true;
-    $('save').title = 'Saving needs flare studio';
+    saving.disableSaving();
+    saving.openText(classicScript, 'classic.flare', null);
     try {
       await decodePicture(await (await fetch('background.png')).blob(), 'background.png');
     } catch (error) {
-      say(`cannot load the bundled background: ${error.message ?? error}`);
+      say(`cannot load the bundled background: ${error.message ?? error}`, true);
     }
   }
-  view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
-  dirty = false;
+  lights.show();
   showName();
-  lightX.value = String(light[0]);
-  lightY.value = String(light[1]);
-  scriptChanged();
+  saving.listPresets();
+  scriptChanged(false);
 }
 
 start();

@@ -58,23 +58,28 @@ function takeBuffer(bytes) {
   return at >= 0 ? new Uint8Array(pool.splice(at, 1)[0]) : new Uint8Array(bytes);
 }
 
-function render({ light, isPreview, flareOnly }) {
+// One frame. purpose: 'view' (the canvas), 'solo' (one element alone, for
+// the element list's highlight), 'before' (the picture without the flare),
+// or 'layer' (the flare alone on black at full size, for a download).
+function render({ light, isPreview, flareOnly, purpose = 'view', script: only, inputAt, version }) {
   const source = isPreview ? preview : base;
   const out = takeBuffer(source.pixels.length);
-  if (flareOnly) {
+  if (flareOnly || purpose === 'layer') {
     new Uint32Array(out.buffer).fill(0xff000000); // opaque black, whatever the byte order of RGBA
   } else {
     out.set(source.pixels);
   }
   const started = performance.now();
-  const painted = flare.render({
-    script, files, width: source.width, height: source.height, light, pixels: out, format: 'rgba',
-  });
+  if (purpose !== 'before') {
+    const painted = flare.render({
+      script: only ?? script, files, width: source.width, height: source.height, light, pixels: out, format: 'rgba',
+    });
+    if (painted && painted !== out && painted.buffer !== out.buffer) out.set(painted);
+  }
   const ms = performance.now() - started;
-  if (painted && painted !== out && painted.buffer !== out.buffer) out.set(painted);
   postMessage({
-    type: 'frame', isPreview, flareOnly, ms, light, picture: base.name, width: source.width, height: source.height,
-    pixels: out.buffer,
+    type: 'frame', purpose, isPreview, flareOnly, ms, light, inputAt, version, picture: base.name,
+    width: source.width, height: source.height, pixels: out.buffer,
   }, [out.buffer]);
 }
 

@@ -5,95 +5,18 @@
 // script scripts/test.d/70-studio.sh builds both.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import http from 'node:http';
 import {
   chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync,
   statSync, symlinkSync, writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { basename, dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-
-const here = dirname(fileURLToPath(import.meta.url));
-const root = resolve(here, '../../..');
-const flare = process.env.FLARE_TOOL ?? join(root, 'build/release/tools/flare/flare');
-const artefacts = process.env.STUDIO_ARTEFACTS ?? join(root, 'build/studio-test');
-
-// Starts `flare studio --no-open ARGS` (or without --no-open) in cwd and
-// resolves with the address it printed.
-function startStudio(args, cwd, { open = false, env = process.env } = {}) {
-  const child = spawn(flare, ['studio', ...(open ? [] : ['--no-open']), ...args], { cwd, env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
-  return new Promise((resolveStart, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const match = /^flare studio: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{64}))\n/.exec(out);
-      if (match) resolveStart({ child, url: match[1], port: Number(match[2]), token: match[3] });
-    });
-    child.on('exit', (code) => reject(new Error(`flare studio ended (${code}): ${stderr}`)));
-  });
-}
-
-function stopStudio(studio) {
-  if (!studio || studio.child.exitCode !== null) return Promise.resolve();
-  return new Promise((done) => {
-    studio.child.once('exit', done);
-    studio.child.kill('SIGTERM');
-  });
-}
-
-// One request with headers exactly as given (Host included); a body states
-// its length unless the headers say otherwise.
-function request(port, { method = 'GET', path, headers = {}, body, withhold = false }) {
-  if (body !== undefined && !('Content-Length' in headers) && !('Transfer-Encoding' in headers)) {
-    headers = { ...headers, 'Content-Length': Buffer.byteLength(body) };
-  }
-  return new Promise((done, fail) => {
-    const req = http.request({ host: '127.0.0.1', port, method, path, headers, setHost: false }, (res) => {
-      const chunks = [];
-      res.on('data', (c) => chunks.push(c));
-      res.on('end', () => {
-        done({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) });
-        if (withhold) req.destroy();
-      });
-    });
-    req.on('error', fail);
-    if (withhold) {
-      // Only the headers: the server must answer before any of the body.
-      req.flushHeaders();
-    } else {
-      req.end(body);
-    }
-  });
-}
-
-// The pixels of a 24-bit bottom-up BMP as RGBA rows from the top.
-function bmpToRgba(bytes) {
-  const offset = bytes.readUInt32LE(10);
-  const width = bytes.readInt32LE(18);
-  const height = bytes.readInt32LE(22);
-  const stride = (width * 3 + 3) & ~3;
-  const rgba = Buffer.alloc(width * height * 4);
-  for (let y = 0; y < height; ++y) {
-    const row = offset + (height - 1 - y) * stride;
-    for (let x = 0; x < width; ++x) {
-      const o = 4 * (y * width + x);
-      rgba[o] = bytes[row + 3 * x + 2];
-      rgba[o + 1] = bytes[row + 3 * x + 1];
-      rgba[o + 2] = bytes[row + 3 * x];
-      rgba[o + 3] = 255;
-    }
-  }
-  return { width, height, rgba };
-}
-
-function listing(folder) {
-  return readdirSync(folder, { recursive: true }).sort().join('\n');
-}
+import { dirname, join } from 'node:path';
+import {
+  artefacts, assertDownloads, assertDrawnAsNative, bmpToRgba, canvasBytes, dropFile, flare, here, listing, openPage,
+  pngOfCanvas, request, root, startStudio, stopStudio,
+} from './support.mjs';
 
 // A copy of the custom example (it registers bitmaps), an opaque 8-bit
 // picture, a bitmap outside the script's folder, a symlink to it and a pipe.
@@ -111,6 +34,8 @@ before(async () => {
   secret = join(work, 'secret.bmp');
   copyFileSync(join(root, 'examples/elements/iris.bmp'), secret);
   symlinkSync('../secret.bmp', join(folder, 'link.bmp'));
+  writeFileSync(join(work, 'outside.flare'), 'size 1\n');
+  symlinkSync('../outside.flare', join(folder, 'away.flare'));
   execFileSync('mkfifo', [join(folder, 'pipe.bmp')]);
   studio = await startStudio([script, picture], work);
 });
@@ -151,6 +76,12 @@ test('refuses requests without the token, for another host, or outside the scrip
     ['a named pipe', { path: '/files/pipe.bmp', headers: ok }, 403],
     ['a file inside that is no BMP', { path: '/files/custom.flare', headers: ok }, 403],
     ['a NUL byte', { path: '/files/elements%2Firis.bmp%00.png', headers: ok }, 403],
+    ['a script outside the folder', { path: '/api/script?name=..%2Foutside.flare', headers: ok }, 403],
+    ['a script that is no .flare file', { path: '/api/script?name=picture.png', headers: ok }, 403],
+    ['a script symlinked out of the folder', { path: '/api/script?name=away.flare', headers: ok }, 403],
+    ['an example outside the examples', { path: '/api/example?name=..%2FREADME.md', headers: ok }, 404],
+    ["an example's bitmap outside the examples", { path: '/example-files/..%2FREADME.md', headers: ok }, 403],
+    ['save over a symlink out of the folder', { method: 'POST', path: '/api/save?name=away.flare', headers: { ...ok, 'X-Flare-Token': token, Origin: origin, 'If-Match': '*' }, body: 'x' }, 400],
     ['save without the token header', { method: 'POST', path: '/api/save', headers: { ...ok, Origin: origin }, body: 'x' }, 403],
     ['save without Origin', { method: 'POST', path: '/api/save', headers: { ...ok, 'X-Flare-Token': token }, body: 'x' }, 403],
     ['save from another Origin', { method: 'POST', path: '/api/save', headers: { ...ok, 'X-Flare-Token': token, Origin: 'http://attacker.example' }, body: 'x' }, 403],
@@ -189,16 +120,25 @@ test('without a script, saves the example only under a new plain name in the wor
     };
     const example = await request(fresh.port, { path: '/api/script', headers });
     assert.deepEqual(example.body, readFileSync(join(root, 'examples/classic.flare')));
-    for (const [name, status] of [['', 400], ['../up.flare', 400], ['sub/x.flare', 400], ['.hidden', 400], ['taken.flare', 409]]) {
-      const res = await request(fresh.port, { method: 'POST', path: `/api/save?name=${encodeURIComponent(name)}`, headers, body: 'size 1\n' });
+    const create = { ...headers, 'If-None-Match': '*' };
+    for (const [name, status, withHeaders = create] of [
+      ['', 400], ['../up.flare', 400], ['sub/x.flare', 400], ['.hidden', 400], ['.flare', 400], ['pic.png', 400],
+      ['taken.flare', 412], ['new.flare', 428, headers], ['taken.flare', 412, { ...headers, 'If-Match': '"0000000000000000"' }],
+    ]) {
+      const res = await request(fresh.port, { method: 'POST', path: `/api/save?name=${encodeURIComponent(name)}`, headers: withHeaders, body: 'size 1\n' });
       assert.equal(res.status, status, `${JSON.stringify(name)}: ${res.body}`);
     }
     assert.deepEqual(readdirSync(cwd), ['taken.flare']);
     assert.equal(readFileSync(join(cwd, 'taken.flare'), 'utf8'), 'size 10\n');
-    const saved = await request(fresh.port, { method: 'POST', path: '/api/save?name=mine.flare', headers, body: 'size 2\n' });
+    const saved = await request(fresh.port, { method: 'POST', path: '/api/save?name=mine.flare', headers: create, body: 'size 2\n' });
     assert.equal(saved.status, 200);
-    // From now on the new file is the script.
-    await request(fresh.port, { method: 'POST', path: '/api/save', headers, body: 'size 3\n' });
+    // Over it, only with the tag of the version it replaces, which a read gives too.
+    const read = await request(fresh.port, { path: '/api/script?name=mine.flare', headers });
+    assert.equal(read.headers.etag, saved.headers.etag);
+    const over = await request(fresh.port, { method: 'POST', path: '/api/save?name=mine.flare', headers: { ...headers, 'If-Match': read.headers.etag }, body: 'size 3\n' });
+    assert.equal(over.status, 200, String(over.body));
+    const stale = await request(fresh.port, { method: 'POST', path: '/api/save?name=mine.flare', headers: { ...headers, 'If-Match': read.headers.etag }, body: 'size 4\n' });
+    assert.equal(stale.status, 412);
     assert.deepEqual(readdirSync(cwd).sort(), ['mine.flare', 'taken.flare']);
     assert.equal(readFileSync(join(cwd, 'mine.flare'), 'utf8'), 'size 3\n');
   } finally {
@@ -229,86 +169,11 @@ mv '${record}.part' '${record}'
   }
 });
 
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  const found = spawnSync('sh', ['-c', 'command -v chromium || command -v chromium-browser'], { encoding: 'utf8' });
-  return found.stdout.trim() || '/usr/bin/chromium';
-}
-
-let browser;
-async function openPage(url, options = {}) {
-  browser ??= await chromium.launch({
-    executablePath: chromiumPath(),
-    args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-  });
-  const page = await browser.newPage({ viewport: { width: 1600, height: 900 }, acceptDownloads: true, ...options });
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(e.message));
-  await page.goto(url);
-  await page.waitForSelector('#picture[data-frame="full"]');
-  return page;
-}
-after(async () => { await browser?.close(); });
-
-async function canvasBytes(page) {
-  return Buffer.from(await page.evaluate(() => {
-    const c = document.getElementById('picture');
-    const { data } = c.getContext('2d').getImageData(0, 0, c.width, c.height);
-    let s = '';
-    for (let i = 0; i < data.length; i += 0x8000) s += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
-    return btoa(s);
-  }), 'base64');
-}
-
-// The canvas against `flare render ARGS` written as BMP.
-async function assertDrawnAsNative(page, args, what) {
-  const out = join(work, 'native.bmp');
-  execFileSync(flare, ['render', ...args, '-o', out]);
-  const expected = bmpToRgba(readFileSync(out));
-  const drawn = await canvasBytes(page);
-  assert.equal(drawn.length, expected.rgba.length, what);
-  assert.ok(drawn.equals(expected.rgba), `${what}: the canvas equals flare render byte for byte`);
-  return drawn;
-}
-
-// Drops a file on the picture (or on what the selector names), as one dragged
-// in from the desktop. True when the page cancelled the drop, so that the
-// browser does not open the file itself.
-function dropFile(page, path, selector = '#picture') {
-  return page.evaluate(({ name, base64, selector }) => {
-    const data = new DataTransfer();
-    data.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
-    const target = document.querySelector(selector);
-    let cancelled = false;
-    for (const type of ['dragenter', 'dragover', 'drop']) {
-      cancelled = !target.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
-    }
-    return cancelled;
-  }, { name: basename(path), base64: readFileSync(path).toString('base64'), selector });
-}
-
-// Clicks each [button, file name, check of its bytes] and checks what it downloads.
-async function assertDownloads(page, cases) {
-  for (const [button, name, check] of cases) {
-    const [download] = await Promise.all([page.waitForEvent('download'), page.click(button)]);
-    assert.equal(download.suggestedFilename(), name);
-    check(readFileSync(await download.path()));
-  }
-}
-
-// A check that bytes are a PNG of the canvas's size.
-async function pngOfCanvas(page) {
-  const size = await page.evaluate(() => [document.getElementById('picture').width, document.getElementById('picture').height]);
-  return (bytes) => {
-    assert.deepEqual(bytes.subarray(0, 8), Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]));
-    assert.deepEqual([bytes.readUInt32BE(16), bytes.readUInt32BE(20)], size, 'the PNG has the size of the canvas');
-  };
-}
-
 test('edits, drags and saves in a real browser, drawing the bytes of flare render', async () => {
   const page = await openPage(studio.url);
   assert.equal(new URL(page.url()).search, '', 'the token leaves the address bar');
-  assert.match(await page.textContent('#timing'), /^\d+\.\d$/, 'the ms per render of the frame drawn');
+  await page.waitForFunction(() => document.getElementById('timing').textContent.includes('input to screen'));
+  assert.match(await page.textContent('#timing'), /^\d+\.\d ms input to screen \(render \d+\.\d ms\)$/, 'the latency and the render time of the frame drawn');
 
   const editor = page.locator('.cm-content');
   const selectLine = async (n) => {
@@ -432,7 +297,7 @@ test('edits, drags and saves in a real browser, drawing the bytes of flare rende
   await page.mouse.down();
   await page.mouse.move(box.x + box.width * 0.6, box.y + box.height * 0.4);
   await page.waitForSelector('#picture[data-frame="preview"][data-size="1280x720"]');
-  assert.match(await page.textContent('#timing'), /^\d+\.\d \(preview\)$/, 'the ms per render, marked as a preview');
+  await page.waitForFunction(() => /preview\)$/.test(document.getElementById('timing').textContent));
   await page.mouse.up();
   await page.waitForSelector('#picture[data-frame="full"][data-size="2560x1440"]');
   await assertDrawnAsNative(page, [script, large, '--light', await page.getAttribute('#picture', 'data-light')], 'the large picture');
@@ -492,7 +357,7 @@ test('edits, drags and saves in a real browser, drawing the bytes of flare rende
   // Downloads: the script as text, the picture as PNG.
   await assertDownloads(page, [
     ['#download-script', 'custom.flare', (bytes) => assert.equal(String(bytes), saved)],
-    ['#download-png', 'custom.png', await pngOfCanvas(page)],
+    ['#download-png', 'custom-on-picture.png', await pngOfCanvas(page)],
   ]);
 
   // The palette inserts a drawflare line after the cursor's line.
@@ -540,7 +405,8 @@ test('served by a plain static server, the page draws the bundled example, follo
   const server = http.createServer((req, res) => {
     const name = new URL(req.url, 'http://x').pathname.slice(1) || 'index.html';
     try {
-      const body = readFileSync(join(page_, name.replace(/[^A-Za-z0-9._-]/g, '')));
+      if (name.split('/').some((part) => part === '..' || part === '')) throw new Error('no');
+      const body = readFileSync(join(page_, decodeURIComponent(name)));
       res.writeHead(200, { 'Content-Type': types[name.split('.').pop()] ?? 'application/octet-stream' }).end(body);
     } catch {
       res.writeHead(404).end();
@@ -581,10 +447,17 @@ test('served by a plain static server, the page draws the bundled example, follo
         assert.deepEqual(String(bytes).split('\n'), [...classic.trimEnd().split('\n'), 'drawflare simplespot']);
         writeFileSync(downloaded, bytes);
       }],
-      ['#download-png', 'classic.png', await pngOfCanvas(page)],
+      ['#download-png', 'classic-on-background.png', await pngOfCanvas(page)],
     ]);
     await assertDrawnAsNative(page, [downloaded, join(root, 'examples/background.png'), '--flare-only',
       '--light', await page.getAttribute('#picture', 'data-light')], 'the flare alone with the inserted element');
+
+    // The bundled examples ship with the page, bitmaps and all.
+    page.once('dialog', (dialog) => dialog.accept());
+    await page.selectOption('#presets', 'static:custom.flare');
+    await page.waitForFunction(() => document.querySelector('#palette button[aria-label="Insert drawflare hexghost"]'));
+    assert.equal(await page.textContent('#problems'), '');
+    assert.equal(await page.textContent('#script-name'), 'custom.flare');
     assert.deepEqual(page.errors, []);
   } finally {
     server.close();
