@@ -13,9 +13,12 @@ set(FLARE_FAST_COPY_SOURCES
   flare/fast/resized_rows.cpp)
 
 # Adds the copy to the static library core, whose sources live in source_dir.
+# Optimised builds only: unoptimised, the copy keeps out-of-line copies of
+# the shared headers' inline functions, which the check below refuses.
 function(flare_add_avx2_copy core source_dir)
   if(NOT FLARE_AVX2_COPY OR EMSCRIPTEN OR WIN32 OR NOT CMAKE_SIZEOF_VOID_P EQUAL 8
-     OR NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+     OR NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$"
+     OR NOT CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
     return()
   endif()
   list(TRANSFORM FLARE_FAST_COPY_SOURCES PREPEND "${source_dir}/" OUTPUT_VARIABLE sources)
