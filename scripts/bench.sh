@@ -145,28 +145,28 @@ if want dll; then
   [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
   # The benchmark writes the 100-element script.
   "$build/bench/flare_bench" --benchmark_list_tests >/dev/null
-  # Minor page faults of a process (a Wine process included), its output
-  # discarded; per warm call: the further faults of 80 more calls, over 80,
-  # after 30 calls (the 100-element script registers its two bitmaps at every
-  # call, and the list keeps each registration until it is full, after 23).
-  # Spawned, not forked, so that no copy of the counting process faults in
-  # pages of its own before the command starts.
-  faults() {
-    python3 -c 'import os, sys
-null = os.open(os.devnull, os.O_WRONLY)
-pid = os.posix_spawnp(sys.argv[1], sys.argv[1:], os.environ,
-                      file_actions=[(os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)])
-print(os.wait4(pid, 0)[2].ru_minflt)' "$@"
-  }
-  # A Wine process's own start moves its count by a few hundred faults: the
-  # median of three pairs of 30 and 110 calls.
+  # Minor page faults of a warm call: the host (started with --pause) makes
+  # 30 calls, waits while its count is read from /proc (a Wine process's
+  # own count is not to be had from inside), makes 30 more and waits again;
+  # the 100-element script registers its two bitmaps at every call, and the
+  # list keeps each registration until it is full, after 23 calls.
   faultsPerCall() {
-    local i few many
-    for i in 1 2 3; do
-      few=$(faults "$@" 30)
-      many=$(faults "$@" 110)
-      awk -v a="$few" -v b="$many" 'BEGIN {printf "%.1f\n", (b - a) / 80}'
-    done | median
+    python3 - "$@" <<'PY'
+import subprocess, sys
+def faults(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return int(f.read().rsplit(")", 1)[1].split()[7])
+host = subprocess.Popen(sys.argv[1:] + ["30", "--pause"], stdin=subprocess.PIPE,
+                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+assert host.stdout.readline().strip() == "warm"
+before = faults(host.pid)
+host.stdin.write("\n"); host.stdin.flush()
+assert host.stdout.readline().strip() == "done"
+after = faults(host.pid)
+host.stdin.write("\n"); host.stdin.flush()
+host.wait()
+print(f"{(after - before) / 30:.1f}")
+PY
   }
   for scene in "classic $root/examples/classic.flare" "hundred $build/bench/hundred.flare"; do
     read -r name script <<<"$scene"
