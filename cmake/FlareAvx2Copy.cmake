@@ -35,7 +35,8 @@ function(flare_add_avx2_copy core source_dir)
   # could otherwise be the one the linker keeps for the SSE2 code too.
   find_program(FLARE_NM NAMES ${CMAKE_NM} nm REQUIRED)
   add_custom_command(TARGET ${core} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -DNM=${FLARE_NM} "-DOBJECTS=$<TARGET_OBJECTS:${core}_avx2>"
+    COMMAND ${CMAKE_COMMAND} -DNM=${FLARE_NM}
+      "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:${core}_avx2>,|>"
       -P ${PROJECT_SOURCE_DIR}/cmake/FlareCheckAvx2Copy.cmake
-    COMMAND_EXPAND_LISTS VERBATIM)
+    VERBATIM)
 endfunction()
