@@ -1,7 +1,8 @@
 // The working memory draws keep for one another: several threads drawing at
-// once each get the bytes of their draws made alone, whichever of them holds
-// the kept blocks (a block shared by two draws, or one too small for the
-// draw that takes it, shows as wrong bytes).
+// once each get the straightforward pipeline's bytes, whichever of them
+// holds the kept blocks (a block shared by two draws, one too small for the
+// draw that takes it, or a cell read before it is written shows as wrong
+// bytes).
 #include "flare/fast/kept_scratch.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "flare/color.h"
+#include "flare/compositing.h"
 #include "flare/flare_element.h"
 #include "flare/shapes.h"
 
@@ -36,24 +38,30 @@ std::vector<Scene> scenes(uint64_t seed, std::size_t count) {
     std::mt19937_64 rng(seed);
     std::vector<Scene> out;
     for (std::size_t i = 0; i < count; ++i) {
-        const int32_t width = std::uniform_int_distribution<int32_t>(8, 700)(rng);
-        out.push_back({std::uniform_int_distribution<int32_t>(4, 2 * width)(rng),
+        // Up to what the pipeline draws quickly.
+        const int32_t width = std::uniform_int_distribution<int32_t>(8, 500)(rng);
+        out.push_back({std::uniform_int_distribution<int32_t>(4, width < 300 ? width : 300)(rng),
                        i % 3 == 0 ? 0.0f : std::uniform_real_distribution<float>(-3.0f, 3.0f)(rng),
                        width, std::uniform_int_distribution<int32_t>(8, 400)(rng)});
     }
     return out;
 }
 
-Image drawn(const std::vector<float>& halo, const Scene& s) {
+// The library's draw, or the straightforward pipeline's.
+Image drawn(const std::vector<float>& halo, const Scene& s, bool reference = false) {
     const ColorRGB color{0.9f, 0.7f, 0.4f};
     Flare flare(1.0f, kSide, s.size, &color, halo.data());
     flare.setRotation(s.rotation);
     Image image(static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height) * 3, 40);
-    flare.draw(image.data(), s.width / 3, s.height / 2, s.width, s.height);
+    if (reference)
+        EXPECT_TRUE(
+            drawReference(flare, image.data(), s.width / 3, s.height / 2, s.width, s.height));
+    else
+        flare.draw(image.data(), s.width / 3, s.height / 2, s.width, s.height);
     return image;
 }
 
-TEST(KeptScratch, DrawsOnSeveralThreadsGetTheBytesOfDrawsAlone) {
+TEST(KeptScratch, DrawsOnSeveralThreadsGetThePipelinesBytes) {
     constexpr std::size_t kThreads = 8;
     constexpr std::size_t kScenes = 24;
     float* map = haloMap(kSide, 0.4f, 0.6f);
@@ -66,7 +74,7 @@ TEST(KeptScratch, DrawsOnSeveralThreadsGetTheBytesOfDrawsAlone) {
     for (std::size_t t = 0; t < kThreads; ++t) {
         work.push_back(scenes(7000 + t, kScenes));
         alone.emplace_back();
-        for (const Scene& s : work.back()) alone.back().push_back(drawn(shape, s));
+        for (const Scene& s : work.back()) alone.back().push_back(drawn(shape, s, true));
     }
 
     // Each round starts with no kept block, and every thread at once.
