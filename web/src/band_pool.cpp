@@ -29,8 +29,10 @@ struct Pool {
     // Pool threads drawing bands of work now: the call's work must outlive
     // them.
     int32_t helping = 0;
-    // Pool threads started so far, and how many of them a render uses.
+    // Pool threads started so far, those of them that are waiting for work,
+    // and how many of them a render uses.
     int32_t started = 0;
+    int32_t waiting = 0;
     int32_t used = 0;
 };
 
@@ -55,6 +57,8 @@ void* poolThread(void* indexArgument) {
     const auto index = static_cast<int32_t>(reinterpret_cast<intptr_t>(indexArgument));
     uint64_t seen = 0;
     pthread_mutex_lock(&pool.lock);
+    ++pool.waiting;
+    pthread_cond_broadcast(&pool.finished);
     for (;;) {
         while (pool.generation == seen) pthread_cond_wait(&pool.wake, &pool.lock);
         seen = pool.generation;
@@ -100,6 +104,10 @@ int32_t useThreads(int32_t threads) {
         pthread_detach(thread);
         ++pool.started;
     }
+    // Until every thread has started: a thread still starting when the
+    // module's threads are ended (flare.js's close) would run on freed
+    // memory.
+    while (pool.waiting < pool.started) pthread_cond_wait(&pool.finished, &pool.lock);
     pool.used = wanted - 1 < pool.started ? wanted - 1 : pool.started;
     const int32_t inUse = pool.used + 1;
     pthread_mutex_unlock(&pool.lock);
