@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "flare/fast/lanes.h"
+#include "flare/fast/zero_fill.h"
 #include "flare/map_ops.h"
 
 namespace flare {
@@ -127,8 +128,11 @@ void ResizedRows::interpolate(int32_t sourceRow, double* values) {
     int32_t to = 0;
     if (first <= last) selectedReading(first, last, from, to);
     // Outside [from, to) both reads of a column see only zero cells.
-    for (int32_t c = 0; c < from; ++c) atX[c] = atXh[c] = 0.0;
-    for (int32_t c = to > from ? to : from; c < count; ++c) atX[c] = atXh[c] = 0.0;
+    const int32_t end = to > from ? to : from;
+    zeroFill(atX, static_cast<std::size_t>(from));
+    zeroFill(atXh, static_cast<std::size_t>(from));
+    zeroFill(atX + end, static_cast<std::size_t>(count - end));
+    zeroFill(atXh + end, static_cast<std::size_t>(count - end));
     const float* cells =
         source + static_cast<std::size_t>(side) * static_cast<std::size_t>(sourceRow);
     const int32_t* x0 = columns.x0;

@@ -12,6 +12,7 @@
 #include "flare/fast/tint_blend.h"
 #include "flare/fast/turned_coordinate.h"
 #include "flare/fast/visible_square.h"
+#include "flare/fast/zero_fill.h"
 #include "flare/flare_element.h"
 #include "util/bit_cast.h"
 
@@ -407,9 +408,8 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
         // Every cell of the box is read as it is: those not computed are 0.
         const int32_t written = from < to ? to - from : 0;
         const int32_t before = from < to ? shift + from : boxWidth;
-        std::memset(boxRow, 0, static_cast<std::size_t>(before) * sizeof(float));
-        std::memset(boxRow + before + written, 0,
-                    static_cast<std::size_t>(boxWidth - before - written) * sizeof(float));
+        zeroFill(boxRow, static_cast<std::size_t>(before));
+        zeroFill(boxRow + before + written, static_cast<std::size_t>(boxWidth - before - written));
         if (written != 0) {
             rows.row(static_cast<int32_t>(j - sq.offY), boxRow + shift, from, to);
             // The row's ranges are coarse (first to last cell not 0): a
@@ -426,7 +426,7 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
     if (lastRow)
         std::memcpy(cells + static_cast<std::size_t>(bh) * stride,
                     cells + static_cast<std::size_t>(bh - 1) * stride, stride * sizeof(float));
-    std::memset(cells + zeroCell, 0, (stride + 2) * sizeof(float));
+    zeroFill(cells + zeroCell, std::size_t{stride} + 2);
     const int32_t tileWidth = static_cast<int32_t>(c1 - c0);
 
     // Which blocks of the tile read cells that are not 0.
