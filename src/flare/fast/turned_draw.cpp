@@ -57,12 +57,20 @@ struct TurnedBounds {
     double reach = 0.0;
 };
 
+// A square cell's offset from its centre, as a double. Cells lie in 0 .. n
+// and the centre is n / 2, so the offset fits 32 bits: converted from
+// int32_t, which 32-bit x86 does in SSE2 (from 64 bits it goes through x87,
+// and the bounds of every block of a tile add up).
+inline double offsetOf(int64_t cell, int32_t half) {
+    return static_cast<double>(static_cast<int32_t>(cell - half));
+}
+
 TurnedBounds turnedBounds(int64_t c0, int64_t c1, int64_t r0, int64_t r1, int32_t half, float s,
                           float c) {
     TurnedBounds b;
     for (int corner = 0; corner < 4; ++corner) {
-        const double dx = static_cast<double>(((corner & 1) ? c1 - 1 : c0) - half);
-        const double dy = static_cast<double>(((corner & 2) ? r1 - 1 : r0) - half);
+        const double dx = offsetOf((corner & 1) ? c1 - 1 : c0, half);
+        const double dy = offsetOf((corner & 2) ? r1 - 1 : r0, half);
         const double u = dx * c - dy * s;
         const double v = dy * c + dx * s;
         b.xLow = u < b.xLow ? u : b.xLow;
