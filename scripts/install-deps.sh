@@ -42,7 +42,11 @@ need_ml=(python3-torch python3-torchvision python3-dask python3-distributed)
 need_web=(emscripten chromium)
 command -v node >/dev/null 2>&1 || need_web+=(nodejs npm)
 need_windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686)
-need_gimp=(gimp libgimp2.0-dev xvfb xdotool x11-apps)
+# The GIMP plug-in, and its tests: the dialog's under a virtual X server (xwd
+# comes with x11-apps; the pixbuf engine quiets GTK's theme warnings), the
+# pictures compared with NumPy and Pillow, a translation shown in German.
+need_gimp=(gimp libgimp2.0-dev xvfb xdotool x11-apps gtk2-engines-pixbuf python3-numpy python3-pil
+  gettext)
 # The tool's --video and flare video (ffmpeg, and ffprobe).
 need_video=(ffmpeg)
 # Building and checking the packages.
@@ -54,10 +58,11 @@ want=()
 add() { for part in "$@"; do eval "want+=(\"\${need_$part[@]}\")"; done; }
 for part in "${parts[@]}"; do
   case $part in
-    tool|python|ml|web|gimp|video) add tool "$part" ;;
+    tool|python|ml|web|video) add tool "$part" ;;
+    gimp) add tool gimp; locale=1 ;;
     test) add tool test; locale=1 ;;
     windows) add tool windows; wine=1 ;;
-    package) add tool python web windows package; wine=1 ;;
+    package) add tool python web windows gimp package; wine=1 ;;
     all) add tool test python ml web windows gimp video package; wine=1; locale=1 ;;
     *) echo "install-deps: unknown part '$part'" >&2; usage ;;
   esac

@@ -24,8 +24,8 @@ def readonly():
 
 # (what, arguments for render, exception, words the message must hold)
 CASES = [
-    ("a list", dict(image=[[[0, 0, 0]]]), TypeError, "NumPy uint8 array"),
-    ("float pixels", dict(image=np.zeros((4, 5, 3), np.float32)), TypeError, "uint8"),
+    ("a list", dict(image=[[[0, 0, 0]]]), TypeError, "NumPy uint8"),
+    ("half-float pixels", dict(image=np.zeros((4, 5, 3), np.float16)), TypeError, "uint8"),
     ("two dimensions", dict(image=np.zeros((4, 5), np.uint8)), ValueError, "(H, W, 3)"),
     ("two channels", dict(image=np.zeros((4, 5, 2), np.uint8)), ValueError, "(H, W, 3)"),
     ("grey Pillow image", dict(image=Image.new("L", (5, 4))), ValueError, "RGB or RGBA"),
@@ -107,4 +107,6 @@ def test_lights_are_rounded_to_the_librarys_floats():
     assert np.array_equal(render((1e300, 0.5)), render((float("inf"), 0.5)))
     assert np.array_equal(render((1, 0)), render((np.float32(1.0), np.int64(0))))
     assert np.array_equal(render((0.3, 0.3)), render((0.30000001, 0.3)))
-    render((float("nan"), -1e-300))
+    render((0.5, -1e-300))
+    with pytest.raises(ValueError, match="NaN"):
+        render((float("nan"), 0.5))

@@ -2,7 +2,8 @@
 # The Python module: built by the CMake tree in build/python with Debian's
 # interpreter, installed with pip into a virtual environment there (offline,
 # no build isolation), and tested with pytest against the C library of the
-# same build.
+# same build, the flare tool, torch (CPU) and a Dask LocalCluster of two
+# worker processes (Debian's, from scripts/install-deps.sh).
 set -euo pipefail
 root=$PWD
 build=$root/build/python

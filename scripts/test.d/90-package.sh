@@ -37,6 +37,10 @@ holds "flare-tools_${version}-1_${arch}.deb" usr/bin/flare usr/share/flare/examp
   usr/share/flare/studio/index.html usr/share/flare/studio/flare.wasm \
   usr/share/man/man1/flare.1.gz usr/share/man/man5/flare-script.5.gz \
   usr/share/bash-completion/completions/flare usr/share/doc/flare-tools/copyright
+holds "flare-gimp_${version}-1_${arch}.deb" usr/lib/gimp/2.0/plug-ins/flare-script/flare-script \
+  usr/share/doc/flare-gimp/copyright
+dpkg-deb -f "$out/flare-gimp_${version}-1_${arch}.deb" Depends | grep -q gimp ||
+  fail "flare-gimp does not depend on gimp"
 for deb in "$out"/*.deb; do
   [ "$(dpkg-deb -f "$deb" Version)" = "$version-1" ] || fail "$deb is not version $version-1"
 done

@@ -21,15 +21,42 @@ Flare::Flare(float aspect, int32_t side, int32_t size, const ColorRGB* color, co
       color{},
       map(nullptr),
       counts(nullptr),
-      rowSpans(nullptr) {
+      rowSpans(nullptr),
+      share{nullptr, nullptr} {
     setColor(color);
     if (side != 0) setMap(side, source);
 }
 
 Flare::~Flare() {
-    std::free(map);
-    std::free(counts);
-    std::free(rowSpans);
+    dropMap();
+}
+
+void Flare::dropMap() {
+    if (share.release != nullptr) {
+        share.release(share.context);
+        share = MapShare{nullptr, nullptr};
+    } else {
+        std::free(map);
+        std::free(counts);
+        std::free(rowSpans);
+    }
+    map = nullptr;
+    counts = nullptr;
+    rowSpans = nullptr;
+    mapSize = 0;
+}
+
+void Flare::borrowMap(const Flare& from, MapShare lent) {
+    dropMap();
+    if (from.map == nullptr) {
+        if (lent.release != nullptr) lent.release(lent.context);
+        return;
+    }
+    map = from.map;
+    counts = from.counts;
+    rowSpans = from.rowSpans;
+    mapSize = from.mapSize;
+    share = lent;
 }
 
 void Flare::setColor(const ColorRGB* newColor) {
@@ -118,13 +145,7 @@ bool Flare::setMap(int32_t side, const float* source) {
 }
 
 bool Flare::setMapWith(int32_t side, MapWriter write, void* context) {
-    std::free(map);
-    std::free(counts);
-    std::free(rowSpans);
-    map = nullptr;
-    counts = nullptr;
-    rowSpans = nullptr;
-    mapSize = 0;
+    dropMap();
     int32_t newSize = storedMapSide(side);
     if (newSize == 0) return false;
     std::size_t cells = static_cast<std::size_t>(newSize) * static_cast<std::size_t>(newSize);

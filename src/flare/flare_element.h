@@ -34,6 +34,14 @@ struct MapRowSpan {
     int32_t gapLast;
 };
 
+// How an element lets go of a stored map it borrows from another (see
+// Flare::borrowMap): release(context) is called once, when the borrower is
+// destroyed or given a map of its own.
+struct MapShare {
+    void (*release)(void* context);
+    void* context;
+};
+
 class Flare {
   public:
     // side 0 constructs an element without a map; setMap gives it one later.
@@ -52,6 +60,13 @@ class Flare {
     // As setMap, but the writer fills the centre in place, so that no source
     // map needs to exist beside the stored one.
     bool setMapWith(int32_t side, MapWriter write, void* context);
+
+    // Draws with from's stored map and the tables kept beside it, without
+    // copying them: they stay from's, and must stay alive and unchanged until
+    // this element calls share.release (which it does exactly once). Any map
+    // this element had is dropped first. A from without a map leaves this
+    // element without one and releases the share at once.
+    void borrowMap(const Flare& from, MapShare share);
 
     // Channels above 1 are stored as 1; nothing limits them from below.
     void setColor(const ColorRGB* color);
@@ -85,6 +100,9 @@ class Flare {
               int32_t imageHeight) const;
 
   private:
+    // Frees or releases the map and its tables; the element has none after.
+    void dropMap();
+
     float aspect;
     float rotation;
     int32_t mapSize;
@@ -93,6 +111,7 @@ class Flare {
     float* map;
     uint32_t* counts;
     MapRowSpan* rowSpans;
+    MapShare share;  // release is null while the element owns its map
 };
 
 }  // namespace flare

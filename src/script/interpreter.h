@@ -48,6 +48,10 @@ class Interpreter {
 
   private:
     bool readLine(char* line);
+    // Adds a registered element to the list (or deletes it when the list
+    // refuses it) and tells the observer.
+    void addRegistered(const char* name, int32_t commandLine, const char* pathLine,
+                       const char* path, Flare* element, int32_t side);
     float baseAngle() const;
     // Reads count numbers into fields as " %f %f ..." does and tells the
     // observer how far it got; returns how many were read.

@@ -362,6 +362,31 @@ void Interpreter::registerFlare(char* name) {
         path = resolved.get();
     }
 
+    // A bitmap the store has decoded before is not read again; what the
+    // list decides is decided as for a bitmap read.
+    const BitmapStore* store = options.bitmapStore;
+    BitmapQuery query{
+        served ? nullptr : path, served ? servedBytes : nullptr, served ? servedLength : 0, 0, {}};
+    MapShare share{nullptr, nullptr};
+    const Flare* kept = store != nullptr ? store->find(store->context, &query, &share) : nullptr;
+    if (kept != nullptr) {
+        auto refuseKept = [&](ScriptEventKind kind) {
+            share.release(share.context);
+            ScriptEvent e = event(kind, pathLine);
+            e.resolvedPath = path;
+            e.width = query.side;
+            e.height = query.side;
+            emit(e);
+        };
+        if (!list.fitsBudget(storedMapBytes(query.side)))
+            return refuseKept(ScriptEventKind::BudgetExceeded);
+        if (list.getCount() >= list.getCapacity()) return refuseKept(ScriptEventKind::ListFull);
+        Flare* element = new (std::nothrow) Flare(1.0f, 0, 100, &state.color, nullptr);
+        if (element == nullptr) return refuseKept(ScriptEventKind::ElementTooLarge);
+        element->borrowMap(*kept, share);
+        return addRegistered(name, commandLine, pathLine, path, element, query.side);
+    }
+
     // Everything the headers and the list tell is decided before a pixel is
     // read; the pixels then go, a few rows at a time, straight into the
     // element's stored map. A failure at any step adds nothing.
@@ -393,10 +418,32 @@ void Interpreter::registerFlare(char* name) {
                           ? ScriptEventKind::ElementTooLarge
                           : ScriptEventKind::BitmapRefused);
     }
+    if (store != nullptr) {
+        query.side = side;
+        kept = store->keep(store->context, &query, element, &share);
+        if (kept != nullptr) {
+            // The decoded element is the store's now; the list's borrows its map.
+            element = new (std::nothrow) Flare(1.0f, 0, 100, &state.color, nullptr);
+            if (element == nullptr) {
+                share.release(share.context);
+                return refuse(ScriptEventKind::ElementTooLarge);
+            }
+            element->borrowMap(*kept, share);
+        }
+    }
+    addRegistered(name, commandLine, pathLine, path, element, side);
+}
+
+void Interpreter::addRegistered(const char* name, int32_t commandLine, const char* pathLine,
+                                const char* path, Flare* element, int32_t side) {
     const bool duplicate = observer != nullptr && list.contains(name);
     if (list.add(name, element) == 0) {
         delete element;
-        return refuse(ScriptEventKind::ListFull);
+        ScriptEvent e = event(ScriptEventKind::ListFull, pathLine);
+        e.resolvedPath = path;
+        e.width = side;
+        e.height = side;
+        return emit(e);
     }
     if (duplicate) {
         ScriptEvent e = event(ScriptEventKind::DuplicateName, name);

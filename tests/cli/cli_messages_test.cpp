@@ -26,7 +26,7 @@ TEST_F(Cli, CommandLineMistakesAreNamedPrecisely) {
     const Case cases[] = {
         {{"rendr", "-o", "x.png"},
          "flare: unknown subcommand 'rendr' (did you mean 'render'?); the subcommands are render, "
-         "check, animate, elements, formats, studio"},
+         "check, animate, video, elements, formats, studio"},
         {{"render", "spot.flare"}, "flare: --output is required"},
         {{"render", "-o", "x.png", "--light", "1e7,0"},
          "flare: --light: 1e7 is out of range; each fraction lies from -1000000 to 1000000"},

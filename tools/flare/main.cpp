@@ -28,7 +28,7 @@ Subcommand addStudio(CLI::App& app) {
 }
 
 // Every subcommand, in the order the help lists them.
-constexpr Subcommand (*kSubcommands[])(CLI::App&) = {addRender,   addCheck,   addAnimate,
+constexpr Subcommand (*kSubcommands[])(CLI::App&) = {addRender,   addCheck,   addAnimate, addVideo,
                                                      addElements, addFormats, addStudio};
 
 // The project's release version, given by the build.

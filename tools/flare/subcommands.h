@@ -17,5 +17,6 @@ Subcommand addCheck(CLI::App& app);
 Subcommand addAnimate(CLI::App& app);
 Subcommand addElements(CLI::App& app);
 Subcommand addFormats(CLI::App& app);
+Subcommand addVideo(CLI::App& app);
 
 }  // namespace flaretool

@@ -92,12 +92,24 @@ void work(Queue& q, const std::function<bool(long, std::string&)>& job) {
     q.changed.notify_all();
 }
 
-void showProgress(long done, long total) {
+// The bar, the count, the rate since the run began (done counts this run's
+// frames only) and the time left at that rate.
+void showProgress(long done, long total, long doneHere, double seconds) {
     const int width = 40;
+    done = std::min(done, total);
     const int filled = total > 0 ? static_cast<int>(width * done / total) : width;
-    std::fprintf(stderr, "\r[%s%s] %ld/%ld frames",
+    std::string rate;
+    if (seconds > 0.5 && doneHere > 0) {
+        const double perSecond = static_cast<double>(doneHere) / seconds;
+        char text[64];
+        std::snprintf(text, sizeof text, ", %.1f frames/s, %.0f s left", perSecond,
+                      static_cast<double>(total - done) / perSecond);
+        rate = text;
+    }
+    std::fprintf(stderr, "\r[%s%s] %ld/%ld frames%s   ",
                  std::string(static_cast<size_t>(filled), '#').c_str(),
-                 std::string(static_cast<size_t>(width - filled), ' ').c_str(), done, total);
+                 std::string(static_cast<size_t>(width - filled), ' ').c_str(), done, total,
+                 rate.c_str());
     std::fflush(stderr);
 }
 
@@ -157,6 +169,7 @@ PoolOutcome runPool(long first, long last, unsigned workers,
         return outcome;
     }
     const bool terminal = isatty(STDERR_FILENO) == 1;
+    const auto began = std::chrono::steady_clock::now();
     const long count = last - first;
     {
         std::unique_lock<std::mutex> lock(q.mutex);
@@ -165,7 +178,9 @@ PoolOutcome runPool(long first, long last, unsigned workers,
             q.changed.wait_for(lock, std::chrono::milliseconds(100));
             if (terminal && q.done != shown) {
                 shown = q.done;
-                showProgress(progressStart + shown, progressTotal);
+                const std::chrono::duration<double> seconds =
+                    std::chrono::steady_clock::now() - began;
+                showProgress(progressStart + shown, progressTotal, shown, seconds.count());
             }
         }
     }
