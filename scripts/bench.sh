@@ -10,7 +10,7 @@
 #      and the page faults of a warm call on each;
 #   3. `flare render` of a 3840x2160 PNG to PNG against ImageMagick's
 #      `convert in.png out.png` (installed here when missing), on a
-#      photograph-like and a smooth picture, on all cores and on 2;
+#      photograph-like, a smooth and a noise-rich picture, on all cores and on 2;
 #   4. `flare animate` at 1080p, frames per second, baseline and now;
 #   5. the WebAssembly build against native, when its benchmark is there;
 #   6. the banded draw (flare_band_bench): classic 4K, the 100-element scene
@@ -208,6 +208,12 @@ if want png || want animate; then
     "$im" -size 3840x2160 gradient:'#203040-#d0a070' -swirl 60 -depth 8 "$pictures/smooth.png"
     "$im" "$pictures/photo.png" -resize 1920x1080 "$pictures/photo-1080p.png"
   fi
+  if [ -n "$im" ] && [ ! -f "$pictures/noisy.png" ]; then
+    # Noise-rich, as a camera's picture: fine grain on every pixel (about
+    # 16 MB; photo.png compresses far better).
+    "$im" -size 3840x2160 -seed 27 plasma:fractal -blur 0x3 -attenuate 0.4 +noise Gaussian \
+      -depth 8 "$pictures/noisy.png"
+  fi
 fi
 
 if want png; then
@@ -218,7 +224,7 @@ if want png; then
   else
     out="$build/png-out"
     mkdir -p "$out"
-    for picture in photo smooth; do
+    for picture in photo smooth noisy; do
       in="$pictures/$picture.png"
       for cores in all 2; do
         pin=()
@@ -227,7 +233,8 @@ if want png; then
           "seconds ${pin[*]} '$flare' render '$root/examples/classic.flare' '$in' -o '$out/$picture-flare.png'" \
           "seconds ${pin[*]} '$im' '$in' '$out/$picture-im.png'")
         speed=$(ratio "$theirs" "$ours")
-        want_speed=3
+        want_speed=4
+        [ "$picture" = noisy ] && want_speed=3
         [ "$cores" = 2 ] && want_speed=2
         echo "$picture, $cores cores: flare render $ours s, convert $theirs s"
         target "render $picture 4K PNG, $cores cores: convert / flare (>= $want_speed)" "$speed" "x" \
@@ -254,7 +261,8 @@ if want png; then
     if [ -x "$build/bench/flare_png_bench" ]; then
       echo
       echo "Encoders and decoding on the same pictures (flare_png_bench):"
-      "$build/bench/flare_png_bench" --runs=3 "$pictures/photo.png" "$pictures/smooth.png" |
+      "$build/bench/flare_png_bench" --runs=3 "$pictures/photo.png" "$pictures/smooth.png" \
+        "$pictures/noisy.png" |
         tee "$build/png.txt"
     fi
   fi

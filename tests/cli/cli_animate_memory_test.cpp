@@ -114,28 +114,38 @@ TEST_F(Cli, AnimateWritesEveryFrameWhenAnyThreadOfItsOwnRunsShort) {
     spit(dir / "spot.flare", kSpotScript);
     write("bg.png", ramp(400, 300));
     const int frames = 4;
-    const Failing clean =
-        runFailing(dir, animateArgs(std::to_string(frames), "3", "clean/%d.png"), -1, "");
-    ASSERT_EQ(clean.run.status, 0) << clean.run.err;
-    ASSERT_GT(clean.allocations, frames);
-    // An allocation of a worker or of an encoder's helper, spread over the
-    // run: frames that run short are done again on another worker or by the
-    // last one, and the run ends with every frame. (The library skips a draw
-    // it has no memory for, which the frame cannot show: pixels are compared
-    // where only the encoder ran short, above.)
-    const long long step = std::max(1LL, clean.allocations / 100);
-    for (long long n = 0; n < clean.allocations; n += step) {
-        SCOPED_TRACE("allocation " + std::to_string(n) + " of " +
-                     std::to_string(clean.allocations));
-        const std::string out = "run" + std::to_string(n);
-        const Failing run =
-            runFailing(dir, animateArgs(std::to_string(frames), "3", out + "/%d.png"), n, "");
-        ASSERT_EQ(run.run.status, 0) << run.run.err;
-        EXPECT_EQ(run.run.err, "");
-        EXPECT_TRUE(run.reached);
-        for (int i = 1; i <= frames; ++i)
-            EXPECT_EQ(read(out + "/" + std::to_string(i) + ".png").width, 400) << "frame " << i;
-        fs::remove_all(dir / out);
+    // Three workers hand a frame that runs short to one another; one worker
+    // alone does it once more itself.
+    for (const std::string jobs : {"3", "1"}) {
+        SCOPED_TRACE("-j " + jobs);
+        const Failing clean =
+            runFailing(dir, animateArgs(std::to_string(frames), jobs, "clean/%d.png"), -1, "");
+        ASSERT_EQ(clean.run.status, 0) << clean.run.err;
+        ASSERT_GT(clean.allocations, frames);
+        // An allocation of a worker or of an encoder's helper, spread over
+        // the run: the run ends with every frame. (The library skips a draw
+        // it has no memory for, which the frame cannot show: pixels are
+        // compared where only the encoder ran short, above.)
+        // The count moves by one with the threads' timing: the last
+        // allocation is not always made.
+        const long long step = std::max(1LL, clean.allocations / 80);
+        int runs = 0;
+        int reached = 0;
+        for (long long n = 0; n < clean.allocations; n += step) {
+            SCOPED_TRACE("allocation " + std::to_string(n) + " of " +
+                         std::to_string(clean.allocations));
+            const std::string out = "run" + jobs + "-" + std::to_string(n);
+            const Failing run =
+                runFailing(dir, animateArgs(std::to_string(frames), jobs, out + "/%d.png"), n, "");
+            ASSERT_EQ(run.run.status, 0) << run.run.err;
+            EXPECT_EQ(run.run.err, "");
+            ++runs;
+            reached += run.reached ? 1 : 0;
+            for (int i = 1; i <= frames; ++i)
+                EXPECT_EQ(read(out + "/" + std::to_string(i) + ".png").width, 400) << "frame " << i;
+            fs::remove_all(dir / out);
+        }
+        EXPECT_GE(reached, runs - 1);
     }
     EXPECT_FALSE(temporariesLeft(dir));
 }

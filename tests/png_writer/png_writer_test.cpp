@@ -96,8 +96,8 @@ TEST(PngWriter, LibspngReadsBackTheSameSamples) {
                                   static_cast<std::size_t>(c.channels * (c.bitDepth / 8));
         const std::vector<unsigned char> samples = picture(bytes, c.content, rng);
         for (PngFilter filter : filters) {
-            for (PngDeflater deflater :
-                 {PngDeflater::BandedZlib, PngDeflater::Libdeflate, PngDeflater::Auto}) {
+            for (PngDeflater deflater : {PngDeflater::BandedZlib, PngDeflater::BandedZlibRuns,
+                                         PngDeflater::Libdeflate, PngDeflater::Auto}) {
                 for (unsigned threads : threadCounts) {
                     flaretool::PngWriteOptions options;
                     options.filter = filter;
@@ -130,14 +130,16 @@ TEST(PngWriter, LibspngReadsBackTheSameSamples) {
 
 TEST(PngWriter, SaysOutOfMemoryWhenAHelperThreadRunsShort) {
     // Each allocation the helper threads make (their rows, zlib's state, the
-    // bands' streams) failed in turn: the failure comes back as memory,
-    // nothing escapes a thread, and nothing is left in out.
+    // bands' streams, the samples that choose the compressor) failed in turn:
+    // the failure comes back as memory, nothing escapes a thread, and nothing
+    // is left in out.
     const uint32_t width = 640;
     const uint32_t height = 480;
     std::mt19937 rng(21);
     const std::vector<unsigned char> samples =
         picture(std::size_t{width} * height * 3, Content::Noise, rng);
-    for (PngDeflater deflater : {PngDeflater::BandedZlib, PngDeflater::Auto}) {
+    for (PngDeflater deflater :
+         {PngDeflater::BandedZlib, PngDeflater::BandedZlibRuns, PngDeflater::Auto}) {
         SCOPED_TRACE(static_cast<int>(deflater));
         flaretool::PngWriteOptions options;
         options.deflater = deflater;
@@ -163,10 +165,20 @@ TEST(PngWriter, SaysOutOfMemoryWhenAHelperThreadRunsShort) {
                                               error, &failure);
                 EXPECT_TRUE(session.failed());
             }
-            EXPECT_FALSE(written);
-            EXPECT_EQ(failure, flaretool::PngWriteFailure::Memory);
-            EXPECT_EQ(error, "PNG: out of memory");
-            EXPECT_TRUE(png.empty());
+            // Auto's samples that run short leave it zlib's runs, which may
+            // then write the picture; anything else is memory.
+            if (written) {
+                EXPECT_EQ(deflater, PngDeflater::Auto);
+                std::vector<unsigned char> back;
+                uint32_t w = 0;
+                uint32_t h = 0;
+                ASSERT_TRUE(readBack(png, back, w, h));
+                EXPECT_TRUE(back == samples);
+            } else {
+                EXPECT_EQ(failure, flaretool::PngWriteFailure::Memory);
+                EXPECT_EQ(error, "PNG: out of memory");
+                EXPECT_TRUE(png.empty());
+            }
         }
         // Nothing is held over from the failures.
         ASSERT_TRUE(flaretool::writePng(samples.data(), width, height, 3, 8, options, png, error));

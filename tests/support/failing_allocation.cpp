@@ -27,6 +27,8 @@ thread_local bool armedHere = false;
 char threadPrefix[16] = {};  // set while disarmed only
 std::atomic<int64_t> counted{0};
 std::atomic<int64_t> failAtIndex{-1};
+std::atomic<bool> failingOn{false};    // every allocation after failAt fails too
+std::atomic<std::size_t> smallest{0};  // smaller allocations are not counted
 std::atomic<bool> reachedFailure{false};
 std::atomic<int64_t> heldBytes{0};
 std::atomic<int64_t> peak{0};
@@ -41,11 +43,12 @@ bool watched() {
            std::strncmp(name, threadPrefix, std::strlen(threadPrefix)) == 0;
 }
 
-// False when this allocation is the one to fail.
-bool admit() {
-    if (!watched()) return true;
+// False when this allocation is one to fail.
+bool admit(std::size_t size) {
+    if (!watched() || size < smallest.load()) return true;
     const int64_t index = counted.fetch_add(1);
-    if (index == failAtIndex.load()) {
+    const int64_t at = failAtIndex.load();
+    if (index == at || (failingOn.load() && at >= 0 && index > at)) {
         reachedFailure.store(true);
         return false;
     }
@@ -68,21 +71,21 @@ void held(void* pointer, int64_t sign) {
 extern "C" {
 
 void* __wrap_malloc(std::size_t size) {
-    if (!admit()) return nullptr;
+    if (!admit(size)) return nullptr;
     void* p = __real_malloc(size);
     held(p, 1);
     return p;
 }
 
 void* __wrap_calloc(std::size_t count, std::size_t size) {
-    if (!admit()) return nullptr;
+    if (!admit(count * size)) return nullptr;
     void* p = __real_calloc(count, size);
     held(p, 1);
     return p;
 }
 
 void* __wrap_realloc(void* pointer, std::size_t size) {
-    if (!admit()) return nullptr;
+    if (!admit(size)) return nullptr;
     held(pointer, -1);
     void* p = __real_realloc(pointer, size);
     held(p != nullptr ? p : pointer, 1);
@@ -96,23 +99,47 @@ void __wrap_free(void* pointer) {
 
 }  // extern "C"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define FAILING_ALLOCATION_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FAILING_ALLOCATION_SANITIZED 1
+#endif
+#endif
+
+#ifdef FAILING_ALLOCATION_SANITIZED
+// The sanitizer's new and delete must pair: the throwing new is left to it
+// (and not counted), and nothrow new goes through it.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (!admit(size)) return nullptr;
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+#else
 // The library creates its objects with nothrow new; the tool's threads use
 // the throwing one. Both take the memory as libstdc++'s delete gives it back.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (!admit()) return nullptr;
+    if (!admit(size)) return nullptr;
     return __real_malloc(size != 0 ? size : 1);
 }
 
 void* operator new(std::size_t size) {
-    if (watching.load() == test::Watched::OtherThreads && !admit()) throw std::bad_alloc();
+    if (watching.load() == test::Watched::OtherThreads && !admit(size)) throw std::bad_alloc();
     void* p = __real_malloc(size != 0 ? size : 1);
     if (p == nullptr) throw std::bad_alloc();
     return p;
 }
+#endif
 
 namespace test {
 
-AllocationSession::AllocationSession(int64_t failAt, Watched watched, const char* threadName) {
+AllocationSession::AllocationSession(int64_t failAt, Watched watched, const char* threadName,
+                                     bool andEveryOneAfter, std::size_t atLeast) {
+    failingOn = andEveryOneAfter;
+    smallest = atLeast;
     std::memset(threadPrefix, 0, sizeof threadPrefix);
     if (threadName != nullptr) std::strncpy(threadPrefix, threadName, sizeof threadPrefix - 1);
     watching = watched;

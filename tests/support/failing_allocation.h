@@ -4,6 +4,7 @@
 // made to fail.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace test {
@@ -13,19 +14,23 @@ enum class Watched {
     // and nothrow new, failing by returning null.
     LibraryAllocations,
     // Every allocation made on a thread other than the one that armed the
-    // session, the throwing new (which then throws std::bad_alloc) and
-    // zlib's (through the writer's malloc) included: what a helper thread
-    // does when memory runs short.
+    // session, the throwing new (which then throws std::bad_alloc; not
+    // under AddressSanitizer, whose new it is) and zlib's (through the
+    // writer's malloc) included: what a helper thread does when memory runs
+    // short.
     OtherThreads,
 };
 
 class AllocationSession {
   public:
-    // Fails the allocation numbered failAt (from 0) of the session; none when
-    // failAt is negative. With OtherThreads, threadName (when given) keeps to
-    // the threads whose name begins with it.
+    // Fails the allocation numbered failAt (from 0) of the session, and with
+    // andEveryOneAfter every later one too; none when failAt is negative.
+    // With OtherThreads, threadName (when given) keeps to the threads whose
+    // name begins with it. Allocations of fewer than atLeast bytes are
+    // neither counted nor failed.
     explicit AllocationSession(int64_t failAt = -1, Watched watched = Watched::LibraryAllocations,
-                               const char* threadName = nullptr);
+                               const char* threadName = nullptr, bool andEveryOneAfter = false,
+                               std::size_t atLeast = 0);
     ~AllocationSession();
     AllocationSession(const AllocationSession&) = delete;
     AllocationSession& operator=(const AllocationSession&) = delete;

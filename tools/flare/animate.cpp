@@ -83,6 +83,11 @@ bool readNumber(const char* path, const std::string& key, uint64_t& value) {
     return false;
 }
 
+bool addressSpaceLimited() {
+    rlimit limit{};
+    return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
 // What this process can still take: the least of the free memory, the
 // address-space and data limits, and the control group's limit.
 uint64_t memoryAvailable() {
@@ -299,12 +304,21 @@ int runAnimate(const AnimateArgs& a) {
     const unsigned cores = coresToUse();
     unsigned wanted = a.jobsOption->count() > 0 ? static_cast<unsigned>(a.jobs) : cores;
     wanted = static_cast<unsigned>(std::min<long>(wanted, count));
-    Image first = source;
+    Image first;
+    try {
+        first = source;
+    } catch (const std::bad_alloc&) {
+        say("out of memory: a frame of this picture needs " +
+            std::to_string((source.bytes() >> 20) + 1) + " MiB; no frame was written");
+        return kFailed;
+    }
     flare::MasterFlareList firstList(flare::kListCapacity);
     ScriptRun firstRun;
     {
-        // Drawn by the pool's threads alone, as the workers' frames are.
-        BandPool firstBands(std::max(1u, cores / wanted), false);
+        // Drawn by the pool's threads alone, as the workers' frames are; on
+        // one under an address-space limit: more would leave arenas behind
+        // that the estimate below could only count as taken.
+        BandPool firstBands(addressSpaceLimited() ? 1u : std::max(1u, cores / wanted), false);
         firstRun.bands = &firstBands;
         firstRun.paint(a.script, first, lightAt(0).first, lightAt(0).second, firstList);
         firstRun.bands = nullptr;

@@ -127,7 +127,10 @@ bool decodePng(const std::string& path, const std::vector<unsigned char>& bytes,
     const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
                        ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || rc == 0;
     const bool wide = ihdr.bit_depth == 16;
-    const int fmt = wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+    // 8-bit RGB as it is stored, which libspng only copies; everything else
+    // through its conversion to RGBA.
+    const bool rgb = !wide && ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR && !alpha;
+    const int fmt = rgb ? SPNG_FMT_RGB8 : wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
     size_t length = 0;
     rc = spng_decoded_image_size(ctx.get(), fmt, &length);
     if (rc != 0) {
@@ -136,50 +139,85 @@ bool decodePng(const std::string& path, const std::vector<unsigned char>& bytes,
     }
     // Two rows of the widest kind for the unfiltering, on top of the rest.
     budget.limit += 4 * (static_cast<size_t>(ihdr.width) * 8 + 16);
-    std::vector<unsigned char> rgba(length);
-    rc = spng_decode_image(ctx.get(), rgba.data(), rgba.size(), fmt, SPNG_DECODE_TRNS);
+    Image decoded;
+    decoded.width = static_cast<int32_t>(ihdr.width);
+    decoded.height = static_cast<int32_t>(ihdr.height);
+    decoded.sourceBits = wide ? 16 : 8;
+    const size_t width = ihdr.width;
+    const size_t pixels = width * ihdr.height;
+    try {
+        decoded.bgr.resize(pixels * 3);
+        if (alpha && wide) decoded.alpha16.resize(pixels);
+        if (alpha && !wide) decoded.alpha.resize(pixels);
+    } catch (const std::bad_alloc&) {
+        const uint64_t needed = uint64_t{pixels} * (3 + (alpha ? (wide ? 2 : 1) : 0));
+        error.message = "out of memory: " + path + " needs " + std::to_string((needed >> 20) + 1) +
+                        " MiB for its " + std::to_string(ihdr.width) + "x" +
+                        std::to_string(ihdr.height) + " pixels";
+        return false;
+    }
+    // Row y of the decoded samples into the picture.
+    const auto take = [&](size_t y, const unsigned char* row) {
+        unsigned char* bgr = decoded.bgr.data() + 3 * width * y;
+        if (rgb) {
+            for (size_t x = 0; x < 3 * width; x += 3) {
+                bgr[x] = row[x + 2];
+                bgr[x + 1] = row[x + 1];
+                bgr[x + 2] = row[x];
+            }
+        } else if (wide) {
+            const auto* samples = reinterpret_cast<const uint16_t*>(row);
+            for (size_t x = 0; x < width; ++x) {
+                for (size_t c = 0; c < 3; ++c) {
+                    // Nearest 8-bit value: v * 255 / 65535 rounded.
+                    const unsigned v = samples[4 * x + c];
+                    bgr[3 * x + 2 - c] = static_cast<unsigned char>((v + 128u) / 257u);
+                }
+                if (alpha) decoded.alpha16[width * y + x] = samples[4 * x + 3];
+            }
+        } else {
+            for (size_t x = 0; x < width; ++x) {
+                bgr[3 * x + 0] = row[4 * x + 2];
+                bgr[3 * x + 1] = row[4 * x + 1];
+                bgr[3 * x + 2] = row[4 * x + 0];
+                if (alpha) decoded.alpha[width * y + x] = row[4 * x + 3];
+            }
+        }
+    };
+    const size_t rowBytes = length / ihdr.height;
+    if (ihdr.interlace_method == 0) {
+        // Row by row: no second copy of the picture, each row converted
+        // while it is in the cache.
+        std::vector<unsigned char> row(rowBytes);
+        rc = spng_decode_image(ctx.get(), nullptr, 0, fmt,
+                               SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+        for (size_t y = 0; rc == 0 && y < ihdr.height; ++y) {
+            rc = spng_decode_row(ctx.get(), row.data(), row.size());
+            if (rc == 0 || (rc == SPNG_EOI && y + 1 == ihdr.height)) {
+                take(y, row.data());
+                rc = 0;
+            }
+        }
+    } else {
+        std::vector<unsigned char> samples(length);
+        rc = spng_decode_image(ctx.get(), samples.data(), samples.size(), fmt, SPNG_DECODE_TRNS);
+        for (size_t y = 0; rc == 0 && y < ihdr.height; ++y) take(y, samples.data() + rowBytes * y);
+    }
     if (rc != 0) {
         error.message = pngError(path, rc);
         return false;
     }
-    image.width = static_cast<int32_t>(ihdr.width);
-    image.height = static_cast<int32_t>(ihdr.height);
-    const size_t pixels = static_cast<size_t>(ihdr.width) * ihdr.height;
-    image.bgr.resize(pixels * 3);
-    image.alpha.clear();
-    image.alpha16.clear();
-    image.sourceBits = wide ? 16 : 8;
-    if (wide) {
-        const auto* samples = reinterpret_cast<const uint16_t*>(rgba.data());
-        if (alpha) image.alpha16.resize(pixels);
-        for (size_t i = 0; i < pixels; ++i) {
-            for (int c = 0; c < 3; ++c) {
-                // Nearest 8-bit value: v * 255 / 65535 rounded.
-                const unsigned v = samples[4 * i + static_cast<size_t>(c)];
-                image.bgr[3 * i + 2 - static_cast<size_t>(c)] =
-                    static_cast<unsigned char>((v + 128u) / 257u);
-            }
-            if (alpha) image.alpha16[i] = samples[4 * i + 3];
-        }
-    } else {
-        if (alpha) image.alpha.resize(pixels);
-        for (size_t i = 0; i < pixels; ++i) {
-            image.bgr[3 * i + 0] = rgba[4 * i + 2];
-            image.bgr[3 * i + 1] = rgba[4 * i + 1];
-            image.bgr[3 * i + 2] = rgba[4 * i + 0];
-            if (alpha) image.alpha[i] = rgba[4 * i + 3];
-        }
-    }
+    image = std::move(decoded);
     return true;
 }
 
 namespace {
 
 // The writer's settings for a picture of the tool: the SUB filter, then
-// zlib in bands on every core or libdeflate on the whole image, whichever
-// compresses samples of the picture better; several times faster than zlib
-// through libspng, in files as small (bench/png_bench.cpp measures the
-// choices).
+// zlib in bands on every core (its usual matching or runs only) or
+// libdeflate on the whole image, whichever compresses samples of the
+// picture best; several times faster than zlib through libspng, in files as
+// small (bench/png_bench.cpp measures the choices).
 PngWriteOptions toolOptions(unsigned threads) {
     PngWriteOptions options;
     options.filter = PngFilter::Sub;

@@ -157,11 +157,12 @@ struct Band {
     uint32_t adler = 1;
 };
 
-PngWriteFailure deflateBand(const unsigned char* filtered, bool last, int level, Band& band) {
+PngWriteFailure deflateBand(const unsigned char* filtered, bool last, int level, int strategy,
+                            Band& band) {
     z_stream z{};
     z.zalloc = zlibAlloc;
     z.zfree = zlibFree;
-    const int init = deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    const int init = deflateInit2(&z, level, Z_DEFLATED, -15, 9, strategy);
     if (init != Z_OK)
         return init == Z_MEM_ERROR ? PngWriteFailure::Memory : PngWriteFailure::Compressor;
     // zlib's state is released however the band ends.
@@ -192,40 +193,6 @@ PngWriteFailure deflateBand(const unsigned char* filtered, bool last, int level,
 }
 
 using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
-
-// Raw deflate sizes of a few runs of the filtered bytes, by zlib at
-// zlibLevel and by libdeflate at libdeflateLevel: whether zlib's are
-// smaller. Short of memory, zlib: it needs no buffer for the whole stream.
-bool zlibCompressesBetter(const std::vector<unsigned char>& filtered, int zlibLevel,
-                          int libdeflateLevel) {
-    const std::size_t total = filtered.size();
-    const std::size_t run = std::min<std::size_t>(65536, total / 4 + 1);
-    std::size_t zlibBytes = 0;
-    std::size_t libdeflateBytes = 0;
-    Compressor compressor(libdeflate_alloc_compressor(libdeflateLevel), libdeflate_free_compressor);
-    if (!compressor) return true;
-    std::vector<unsigned char> out(
-        std::max(zlibBound(run), libdeflate_deflate_compress_bound(compressor.get(), run)));
-    for (std::size_t k = 0; k < 4; ++k) {
-        const std::size_t begin = std::min(total - std::min(total, run), total * (2 * k + 1) / 8);
-        const std::size_t length = std::min(run, total - begin);
-        z_stream z{};
-        z.zalloc = zlibAlloc;
-        z.zfree = zlibFree;
-        if (deflateInit2(&z, zlibLevel, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-            return true;
-        z.next_in = const_cast<unsigned char*>(filtered.data() + begin);
-        z.avail_in = static_cast<uInt>(length);
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        deflate(&z, Z_FINISH);
-        zlibBytes += out.size() - z.avail_out;
-        deflateEnd(&z);
-        libdeflateBytes += libdeflate_deflate_compress(compressor.get(), filtered.data() + begin,
-                                                       length, out.data(), out.size());
-    }
-    return zlibBytes < libdeflateBytes;
-}
 
 // Runs work(i) for i in [0, count) on up to threads threads, the calling one
 // among them, thread k taking k, k + n, k + 2n ... Nothing is thrown out of
@@ -269,6 +236,62 @@ PngWriteFailure inParallel(unsigned count, unsigned threads, Work work) {
     for (unsigned slot = firstUnstarted; slot < slots; ++slot) runSlot(slot);
     for (std::thread& thread : started) thread.join();
     return failure.load();
+}
+
+// Raw deflate sizes of a few runs of the filtered bytes by zlib at zlibLevel
+// (with its usual strategy and with runs) and by libdeflate at
+// libdeflateLevel, compressed on up to threads threads: the deflater whose
+// are smallest, the faster one of equals.
+PngDeflater smallestDeflater(const std::vector<unsigned char>& filtered, int zlibLevel,
+                             int libdeflateLevel, unsigned threads) {
+    // In the order of speed on many cores.
+    const PngDeflater kinds[3] = {PngDeflater::BandedZlibRuns, PngDeflater::BandedZlib,
+                                  PngDeflater::Libdeflate};
+    constexpr unsigned kRuns = 4;
+    const std::size_t total = filtered.size();
+    const std::size_t run = std::min<std::size_t>(65536, total / kRuns + 1);
+    std::atomic<std::size_t> bytes[3] = {0, 0, 0};
+    const PngWriteFailure failure = inParallel(3 * kRuns, threads, [&](unsigned job) {
+        const unsigned kind = job % 3;
+        const std::size_t k = job / 3;
+        const std::size_t begin =
+            std::min(total - std::min(total, run), total * (2 * k + 1) / (2 * kRuns));
+        const std::size_t length = std::min(run, total - begin);
+        const unsigned char* in = filtered.data() + begin;
+        if (kinds[kind] == PngDeflater::Libdeflate) {
+            Compressor compressor(libdeflate_alloc_compressor(libdeflateLevel),
+                                  libdeflate_free_compressor);
+            if (!compressor) return PngWriteFailure::Memory;
+            std::vector<unsigned char> out(
+                libdeflate_deflate_compress_bound(compressor.get(), length));
+            bytes[kind] +=
+                libdeflate_deflate_compress(compressor.get(), in, length, out.data(), out.size());
+            return PngWriteFailure::None;
+        }
+        std::vector<unsigned char> out(zlibBound(length));
+        z_stream z{};
+        z.zalloc = zlibAlloc;
+        z.zfree = zlibFree;
+        if (deflateInit2(&z, zlibLevel, Z_DEFLATED, -15, 9,
+                         kinds[kind] == PngDeflater::BandedZlibRuns ? Z_RLE : Z_DEFAULT_STRATEGY) !=
+            Z_OK)
+            return PngWriteFailure::Memory;
+        z.next_in = const_cast<unsigned char*>(in);
+        z.avail_in = static_cast<uInt>(length);
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, Z_FINISH);
+        bytes[kind] += out.size() - z.avail_out;
+        deflateEnd(&z);
+        return PngWriteFailure::None;
+    });
+    // Short of memory: zlib's runs, which need no buffer for the whole
+    // stream.
+    if (failure != PngWriteFailure::None) return PngDeflater::BandedZlibRuns;
+    unsigned best = 0;
+    for (unsigned kind = 1; kind < 3; ++kind)
+        if (bytes[kind].load() < bytes[best].load()) best = kind;
+    return kinds[best];
 }
 
 // Bands of whole rows: at least 64 KiB each, so that priming costs little,
@@ -382,10 +405,8 @@ PngWriteFailure encode(const PngRows& rows, uint32_t width, uint32_t height, int
     int libdeflateLevel = options.level;
     if (deflater == PngDeflater::Auto) {
         libdeflateLevel = options.libdeflateLevel;
-        deflater = zlibCompressesBetter(filtered, std::clamp(options.level, 1, 9),
-                                        std::clamp(libdeflateLevel, 1, 12))
-                       ? PngDeflater::BandedZlib
-                       : PngDeflater::Libdeflate;
+        deflater = smallestDeflater(filtered, std::clamp(options.level, 1, 9),
+                                    std::clamp(libdeflateLevel, 1, 12), threads);
     }
 
     if (deflater == PngDeflater::Libdeflate) {
@@ -411,6 +432,7 @@ PngWriteFailure encode(const PngRows& rows, uint32_t width, uint32_t height, int
     }
     failure = inParallel(bands, threads, [&](unsigned b) {
         return deflateBand(filtered.data(), b + 1 == bands, std::clamp(options.level, 0, 9),
+                           deflater == PngDeflater::BandedZlibRuns ? Z_RLE : Z_DEFAULT_STRATEGY,
                            parts[b]);
     });
     if (failure != PngWriteFailure::None) return failure;

@@ -1,7 +1,8 @@
 // A PNG writer built for speed: rows filtered and compressed in bands on
-// several threads (zlib, each band primed with the 32 KiB before it and
-// ended with a full flush, so that the bands form one stream), or the whole
-// image compressed at once by libdeflate.
+// several threads (zlib, with its usual matching or with runs only, each band
+// primed with the 32 KiB before it and ended with a full flush, so that the
+// bands form one stream), or the whole image compressed at once by
+// libdeflate.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +26,15 @@ enum class PngFilter {
 enum class PngDeflater {
     // zlib in bands of rows, one thread each.
     BandedZlib,
+    // The same with zlib's run-length strategy: matches of the byte before
+    // only, several times faster, and as small on photographs, whose
+    // filtered bytes have few longer repeats.
+    BandedZlibRuns,
     // libdeflate on the whole image, on one thread.
     Libdeflate,
-    // Whichever of the two compresses samples of the filtered image better:
-    // zlib's matching wins on smooth pictures, libdeflate's coding on noisy
-    // ones.
+    // Whichever of the three compresses samples of the filtered image best:
+    // zlib's matching wins on smooth or repetitive pictures, runs or
+    // libdeflate's coding on noisy ones.
     Auto,
 };
 
