@@ -6,7 +6,8 @@
 #      (built here in a git worktree) and a plain copy pass over the frame,
 #      interleaved at random, medians of REPS repetitions;
 #   2. the 32-bit DLL under Wine against the Linux library, per call
-#      (a benchmark host of our own, cross-built and native, runs alternated);
+#      (a benchmark host of our own, cross-built and native, runs alternated),
+#      and the page faults of a warm call on each;
 #   3. `flare render` of a 3840x2160 PNG to PNG against ImageMagick's
 #      `convert in.png out.png` (installed here when missing), on a
 #      photograph-like, a smooth and a noise-rich picture, on all cores and on 2;
@@ -91,6 +92,32 @@ alternate() {
   done
   echo "$(printf '%s\n' "${as[@]}" | median) $(printf '%s\n' "${bs[@]}" | median)"
 }
+if want library; then
+  # The fast draw's AVX2 copy (chosen where the processor runs it) against
+  # the SSE2 default (FLARE_FAST_COPY=sse2), runs of the benchmark
+  # alternated; it is kept for a gain of at least 1.15x on 100 elements.
+  if nm -C "$build/bench/flare_bench" | grep -q 'flare::avx2::drawVisibleRows'; then
+    echo
+    echo "=== The fast draw's AVX2 copy against its SSE2 default (alternated runs)"
+    visibleMs() {
+      "$build/bench/flare_bench" --benchmark_filter="^$1/visible" --benchmark_repetitions=3 \
+        --benchmark_report_aggregates_only=true 2>/dev/null |
+        awk -F'|' -v s="$1" '$2 ~ s {gsub(/ /, "", $4); print $4}'
+    }
+    for scene in hundred-4k classic-4k size1000-turned-4k; do
+      read -r sse2 avx2 < <(alternate "$reps" "FLARE_FAST_COPY=sse2 visibleMs $scene" \
+        "visibleMs $scene")
+      r=$(ratio "$sse2" "$avx2")
+      echo "$scene: SSE2 $sse2 ms, AVX2 $avx2 ms"
+      if [ "$scene" = hundred-4k ]; then
+        target "100 elements 4K, SSE2 / AVX2 copy (>= 1.15)" "$r" "x" "$(atLeast "$r" 1.15)"
+      else
+        target "$scene, SSE2 / AVX2 copy" "$r" "x" report
+      fi
+    done
+  fi
+fi
+
 # Wall seconds of a command, its output discarded.
 seconds() {
   local start end
@@ -118,14 +145,49 @@ if want dll; then
   [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
   # The benchmark writes the 100-element script.
   "$build/bench/flare_bench" --benchmark_list_tests >/dev/null
+  # Minor page faults of a warm call: the host (started with --pause) makes
+  # 30 calls, waits while its count is read from /proc (a Wine process's
+  # own count is not to be had from inside), makes 30 more and waits again;
+  # the 100-element script registers its two bitmaps at every call, and the
+  # list keeps each registration until it is full, after 23 calls.
+  faultsPerCall() {
+    python3 - "$@" <<'PY'
+import subprocess, sys
+def faults(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return int(f.read().rsplit(")", 1)[1].split()[7])
+host = subprocess.Popen(sys.argv[1:] + ["30", "--pause"], stdin=subprocess.PIPE,
+                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+assert host.stdout.readline().strip() == "warm"
+before = faults(host.pid)
+host.stdin.write("\n"); host.stdin.flush()
+assert host.stdout.readline().strip() == "done"
+after = faults(host.pid)
+host.stdin.write("\n"); host.stdin.flush()
+host.wait()
+print(f"{(after - before) / 30:.1f}")
+PY
+  }
   for scene in "classic $root/examples/classic.flare" "hundred $build/bench/hundred.flare"; do
     read -r name script <<<"$scene"
     args="$script 3840 2160 0.3 0.3 5"
-    read -r native wine < <(alternate "$reps" "'$dll/flare_native_host' $args" \
+    # The DLL is held to the Linux library's SSE2 copy, the instructions both
+    # are built for; the Linux library's AVX2 copy is reported beside it.
+    read -r native wine < <(alternate "$reps" "FLARE_FAST_COPY=sse2 '$dll/flare_native_host' $args" \
       "wine '$dll/flare_dll_host.exe' $args")
+    native_avx2=$(for ((i = 0; i < reps; i++)); do "$dll/flare_native_host" $args; done | median)
     r=$(ratio "$wine" "$native")
-    echo "$name 4K: Linux $native ms, DLL under Wine $wine ms per call"
-    target "$name 4K, DLL under Wine / Linux per call (<= 1.15)" "$r" "x" "$(atMost "$r" 1.15)"
+    echo "$name 4K: Linux $native ms (SSE2), $native_avx2 ms (its copy for this processor)," \
+      "DLL under Wine $wine ms per call"
+    target "$name 4K, DLL under Wine / Linux SSE2 per call (<= 1.15)" "$r" "x" "$(atMost "$r" 1.15)"
+    r=$(ratio "$wine" "$native_avx2")
+    target "$name 4K, DLL under Wine / Linux per call" "$r" "x" report
+    scene_args=("$script" 3840 2160 0.3 0.3)
+    native_faults=$(faultsPerCall "$dll/flare_native_host" "${scene_args[@]}")
+    wine_faults=$(faultsPerCall wine "$dll/flare_dll_host.exe" "${scene_args[@]}")
+    target "$name 4K, Linux page faults per warm call" "$native_faults" "" report
+    target "$name 4K, DLL under Wine page faults per warm call (none)" "$wine_faults" "" \
+      "$(atMost "$wine_faults" 0.5)"
   done
 fi
 

@@ -49,14 +49,34 @@
  *   flare.module
  *       The Emscripten module itself, for hosts that drive the C interface:
  *       _DoFlare, _malloc, _free, FS and HEAPU8 (take HEAPU8 afresh after
- *       each call: the heap grows).
+ *       each call: the heap grows; with threads, flare.heap() gives a view
+ *       that is current even when another thread grew it).
  *
- * createFlare(options) takes { moduleUrl, wasmBinary, locateFile }: where to
- * import flare.mjs from (default: beside this file) and, instead of fetching
- * flare.wasm, its bytes (node passes them, its fetch cannot read files).
+ *   flare.threads
+ *       How many threads a render draws on, the calling one included: 1 with
+ *       the single-threaded module.
+ *
+ *   flare.close()
+ *       Ends the module's threads (their Web Workers, or node's worker
+ *       threads, which would otherwise keep node running); the flare cannot
+ *       render after it. Nothing to do for the single-threaded module.
+ *
+ * createFlare(options) takes { threads, moduleUrl, wasmBinary, locateFile }:
+ * where to import flare.mjs from (default: beside this file) and, instead of
+ * fetching flare.wasm, its bytes (node passes them, its fetch cannot read
+ * files). threads (default 1) asks for renders drawn in bands of rows on that
+ * many threads (at most 16), the same bytes as on one: where memory can be
+ * shared (a page served cross-origin isolated, a worker of one, or node),
+ * the module with threads is loaded instead, flare-threads.mjs with
+ * flare-threads.wasm and flare-threads.worker.js beside it (its moduleUrl and
+ * wasmBinary are then those of flare-threads), and flare.threads says how
+ * many it got; elsewhere the single-threaded module renders on one. Its
+ * thread pool starts with the module, one Web Worker per core the browser
+ * reports (at most 16). DoFlare stays on the calling thread either way.
  *
  * Calls are synchronous and run one at a time; in a page, run them in a Web
- * Worker so that the page stays responsive.
+ * Worker so that the page stays responsive (a render with threads waits for
+ * them, which only a worker may do without stalling the page).
  */
 
 const FORMATS = { bgr: 0, rgba: 1 };
@@ -66,24 +86,73 @@ const OUT_OF_MEMORY = 2;
 const WORK_FOLDER = '/flare';
 const SCRIPT_NAME = 'script.flare';
 
+const MAX_THREADS = 16;
+
+// Whether this context can share memory with workers: cross-origin isolated
+// in a browser; node has no such notion and always can.
+export function canShareMemory() {
+  if (typeof SharedArrayBuffer !== 'function') return false;
+  return globalThis.crossOriginIsolated !== false;
+}
+
 export async function createFlare(options = {}) {
-  const moduleUrl = options.moduleUrl ?? new URL('./flare.mjs', import.meta.url);
+  const { threads = 1 } = options;
+  if (!Number.isInteger(threads) || threads < 1) {
+    throw new RangeError(`flare: threads must be a whole number from 1, not ${threads}`);
+  }
+  const threaded = threads > 1 && canShareMemory();
+  const moduleUrl = options.moduleUrl ??
+    new URL(threaded ? './flare-threads.mjs' : './flare.mjs', import.meta.url);
+  if (threaded) await provideNodeGlobals(moduleUrl);
   const { default: factory } = await import(moduleUrl.toString());
   const settings = {};
   if (options.wasmBinary) settings.wasmBinary = options.wasmBinary;
   if (options.locateFile) settings.locateFile = options.locateFile;
   const module = await factory(settings);
-  return new Flare(module);
+  const inUse = threaded ? module._flare_use_threads(Math.min(threads, MAX_THREADS)) : 1;
+  return new Flare(module, inUse);
+}
+
+// The threaded glue of this emscripten release, loaded as an ES module in
+// node, still reaches for CommonJS's require and __dirname: give them,
+// where they are missing, as the glue's own folder's.
+async function provideNodeGlobals(moduleUrl) {
+  if (typeof process !== 'object' || !process.versions?.node) return;
+  const url = new URL(moduleUrl.toString());
+  if (url.protocol !== 'file:') return;
+  // Named through variables, so that a bundler for the web leaves them be.
+  const nodeModule = 'node:module';
+  const nodeUrl = 'node:url';
+  const { createRequire } = await import(nodeModule);
+  const { fileURLToPath } = await import(nodeUrl);
+  globalThis.require ??= createRequire(url);
+  globalThis.__dirname ??= fileURLToPath(new URL('.', url));
 }
 
 class Flare {
-  constructor(module) {
+  constructor(module, threads) {
     this.module = module;
+    this.threads = threads;
     this.jobs = 0;
+  }
+
+  // The heap as it is now: with threads, memory grown by another thread
+  // leaves this thread's views short until they are taken again.
+  heap() {
+    const memory = this.module.wasmMemory;
+    if (memory && this.module.HEAPU8.length !== memory.buffer.byteLength) {
+      return new Uint8Array(memory.buffer);
+    }
+    return this.module.HEAPU8;
   }
 
   render(options) {
     return this.#render(0, options);
+  }
+
+  close() {
+    this.module.PThread?.terminateAllThreads();
+    this.closed = true;
   }
 
   newList() {
@@ -134,7 +203,7 @@ class Flare {
           const result = m._flare_list_thumbnail(list, i, size, buffer);
           if (result === OUT_OF_MEMORY) throw new RangeError('flare: out of memory for a thumbnail');
           const data = new Uint8ClampedArray(bytes);
-          data.set(m.HEAPU8.subarray(buffer, buffer + bytes));
+          data.set(this.heap().subarray(buffer, buffer + bytes));
           found.push({ name, thumbnail: { width: size, height: size, data } });
         }
         return found;
@@ -146,6 +215,7 @@ class Flare {
   }
 
   #render(list, options) {
+    if (this.closed) throw new TypeError('flare: this flare has been closed');
     if (options === null || typeof options !== 'object') {
       throw new TypeError('flare: render takes an object of options');
     }
@@ -178,13 +248,13 @@ class Flare {
       const image = m._malloc(Math.max(bytes, 1));
       if (image === 0) throw new RangeError(`flare: out of memory for a ${width}x${height} picture`);
       try {
-        m.HEAPU8.set(pixels, image);
+        this.heap().set(pixels, image);
         const result = m._flare_render(list, path, image, width, height, light[0], light[1],
           FORMATS[format]);
         if (result === OUT_OF_MEMORY) throw new RangeError('flare: out of memory while rendering');
         if (result !== DONE) throw new TypeError('flare: the module refused the render');
         // The heap may have grown during the call: take its view afresh.
-        pixels.set(m.HEAPU8.subarray(image, image + bytes));
+        pixels.set(this.heap().subarray(image, image + bytes));
         return pixels;
       } finally {
         m._free(image);

@@ -62,11 +62,22 @@ export interface Flare {
   newList(): FlareList;
   check(script: FlareScript, files?: FlareFiles): CheckResult;
   elements(script: FlareScript, files?: FlareFiles, options?: { size?: number }): ElementThumbnail[];
+  /** How many threads a render draws on, the calling one included. */
+  readonly threads: number;
+  /** The module's heap as it is now (current even when another thread grew it). */
+  heap(): Uint8Array;
+  /** Ends the module's threads; the flare cannot render after it. */
+  close(): void;
   readonly module: FlareModule;
 }
 
 export interface CreateOptions {
-  /** Where to import flare.mjs from; default beside flare.js. */
+  /**
+   * Threads a render draws on (default 1, at most 16): above 1, where memory can be
+   * shared (cross-origin isolated pages, node), the module with threads is loaded.
+   */
+  threads?: number;
+  /** Where to import flare.mjs (flare-threads.mjs with threads) from; default beside flare.js. */
   moduleUrl?: string | URL;
   /** The module's bytes instead of fetching flare.wasm (node passes them). */
   wasmBinary?: ArrayBuffer | Uint8Array;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "entry/flare_call.h"
+#include "flare/fast/kept_scratch.h"
 #include "flare/flare_element.h"
 #include "flare/master_flare_list.h"
 #include "flare/shapes.h"
@@ -76,6 +77,9 @@ class FailedAllocations : public testing::Test {
     // reached that allocation.
     bool callFailing(flare::MasterFlareList& list, int64_t n) const {
         bool guardIntact = false;
+        // Without kept working memory, so that the draws' own allocations
+        // are among those that fail.
+        flare::releaseKeptScratch();
         test::AllocationSession session(n);
         call(list, &guardIntact);
         EXPECT_TRUE(guardIntact) << "a write past the image";

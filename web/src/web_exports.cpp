@@ -1,7 +1,8 @@
 // The module's exports beside DoFlare, for web/flare.js: renders as the
 // `flare` tool does them (a fresh element list, relative bitmap paths taken
 // from the script's folder, RGBA or BGR pixels), lists that persist across
-// renders, the checker's report and the elements a script can draw.
+// renders, the checker's report and the elements a script can draw. Built
+// with threads, the renders draw in bands of rows on a pool of threads.
 //
 // Nothing here may end the module: allocations that fail are reported to
 // the caller, and no exception leaves an export.
@@ -19,6 +20,10 @@
 #include <vector>
 
 #include "entry/flare_call.h"
+#if defined(__EMSCRIPTEN_PTHREADS__)
+#include "band_pool.h"
+#include "entry/banded_call.h"
+#endif
 #include "flare/color.h"
 #include "flare/flare_element.h"
 #include "flare/master_flare_list.h"
@@ -62,6 +67,13 @@ int32_t renderBgr(flare::MasterFlareList& list, const char* scriptPath, unsigned
     flare::ScriptOptions options;
     options.baseFolder = folder.empty() ? nullptr : folder.c_str();
     const FlareParams params{scriptPath, width, height, lightX, lightY};
+#if defined(__EMSCRIPTEN_PTHREADS__)
+    // In bands of rows on the pool's threads: the same bytes.
+    const flare::BandRunner runner = flareweb::bandRunner();
+    if (runner.threads > 1)
+        return flare::bandedFlareCall(list, &params, bgr, runner, 0, &options) == 0 ? kDone
+                                                                                    : kRefused;
+#endif
     return flare::flareCall(list, &params, bgr, &options) == 0 ? kDone : kRefused;
 }
 
@@ -104,6 +116,45 @@ void bgrToRgba(const unsigned char* bgr, unsigned char* rgba, std::size_t count)
     }
 }
 
+// RGBA to BGR (or back) over the whole picture: with threads, in bands of
+// pixels on the pool, each band's loads and stores inside its own pixels.
+struct Swizzle {
+    unsigned char* rgba;
+    unsigned char* bgr;
+    std::size_t pixels;
+    int32_t bands;
+    bool toBgr;
+};
+
+void swizzleBand(void* context, int32_t band) {
+    const Swizzle& s = *static_cast<const Swizzle*>(context);
+    const std::size_t first =
+        s.pixels * static_cast<std::size_t>(band) / static_cast<std::size_t>(s.bands);
+    const std::size_t end =
+        s.pixels * static_cast<std::size_t>(band + 1) / static_cast<std::size_t>(s.bands);
+    if (s.toBgr)
+        rgbaToBgr(s.rgba + 4 * first, s.bgr + 3 * first, end - first);
+    else
+        bgrToRgba(s.bgr + 3 * first, s.rgba + 4 * first, end - first);
+}
+
+void swizzle(unsigned char* rgba, unsigned char* bgr, std::size_t pixels, bool toBgr) {
+    Swizzle s{rgba, bgr, pixels, 1, toBgr};
+#if defined(__EMSCRIPTEN_PTHREADS__)
+    const flare::BandRunner runner = flareweb::bandRunner();
+    // Bands of at least 64 Ki pixels, a few a thread.
+    const std::size_t most = pixels >> 16;
+    const std::size_t wanted = static_cast<std::size_t>(runner.threads) * 4;
+    s.bands = static_cast<int32_t>(wanted < most ? wanted : most < 1 ? 1 : most);
+    if (runner.run != nullptr && s.bands > 1) {
+        runner.run(runner.context, s.bands, swizzleBand, &s);
+        return;
+    }
+    s.bands = 1;
+#endif
+    swizzleBand(&s, 0);
+}
+
 void appendJsonString(std::string& out, const std::string& text) {
     static const char hex[] = "0123456789abcdef";
     out += '"';
@@ -143,6 +194,16 @@ EMSCRIPTEN_KEEPALIVE void flare_free_list(flare::MasterFlareList* list) {
     delete list;
 }
 
+#if defined(__EMSCRIPTEN_PTHREADS__)
+// The module with threads: how many threads later renders draw their bands
+// on, the calling one included (1 to 16). Returns the number in use, fewer
+// when the pool's threads could not all be started. DoFlare stays on the
+// calling thread.
+EMSCRIPTEN_KEEPALIVE int32_t flare_use_threads(int32_t threads) {
+    return flareweb::useThreads(threads);
+}
+#endif
+
 // Runs the script on the pixels: 3 bytes per pixel in the order blue, green,
 // red (format 0, the library's own layout) or 4 in the order red, green,
 // blue, alpha (format 1; alpha passes through). list null draws with a fresh
@@ -173,9 +234,9 @@ EMSCRIPTEN_KEEPALIVE int32_t flare_render(flare::MasterFlareList* list, const ch
             result = kOutOfMemory;
         } else {
             const auto count = static_cast<std::size_t>(bgrBytes / 3);
-            rgbaToBgr(pixels, bgr, count);
+            swizzle(pixels, bgr, count, true);
             result = renderBgr(*list, scriptPath, bgr, width, height, lightX, lightY);
-            bgrToRgba(bgr, pixels, count);
+            swizzle(pixels, bgr, count, false);
             std::free(bgr);
         }
     }

@@ -1,7 +1,8 @@
 // Builds the studio page into one folder that any static server can serve:
 // the page, its style, the bundled editor (studio.js), the renderer worker
 // with the library's JS layer (worker.js), the module's glue and its
-// flare.wasm, and the bundled background.
+// flare.wasm, the same with threads (flare-threads.mjs, .wasm and
+// .worker.js), and the bundled background.
 //
 //   node build.mjs [--wasm FOLDER] [--out FOLDER]
 //
@@ -70,6 +71,16 @@ await build({
 copyFileSync(join(here, 'index.html'), join(out, 'index.html'));
 copyFileSync(join(here, 'studio.css'), join(out, 'studio.css'));
 for (const file of ['flare.mjs', 'flare.wasm']) copyFileSync(join(wasm, file), join(out, file));
+// The module with threads, which the worker loads where the page is
+// cross-origin isolated: its glue, its module and the script each of its
+// threads' Web Workers starts from. A module's build without it (threads
+// turned off) leaves the page on one thread.
+const threaded = ['flare-threads.mjs', 'flare-threads.wasm', 'flare-threads.worker.js'];
+if (threaded.every((file) => existsSync(join(wasm, file)))) {
+  for (const file of threaded) copyFileSync(join(wasm, file), join(out, file));
+} else {
+  console.warn(`studio build: no module with threads in ${wasm}; the page renders on one thread`);
+}
 copyFileSync(join(root, 'examples/background.png'), join(out, 'background.png'));
 // The bundled examples, for a page served by a static server.
 const examples = readdirSync(join(root, 'examples')).filter((n) => n.endsWith('.flare')).sort();

@@ -22,6 +22,16 @@ export async function loadFlare() {
   });
 }
 
+// An instance of the module with threads, its renders in bands on that many
+// threads (node's pool holds four besides the calling one).
+export async function loadThreadedFlare(threads) {
+  return createFlare({
+    threads,
+    moduleUrl: pathToFileURL(path.join(wasmDir, 'web/flare-threads.mjs')),
+    wasmBinary: fs.readFileSync(path.join(wasmDir, 'web/flare-threads.wasm')),
+  });
+}
+
 let reference;
 // The manifest of the native reference, with each picture's bytes in place
 // of its [offset, length].

@@ -12,13 +12,17 @@
 #include <cstdint>
 #include <cstring>
 
+#include "flare/fast/fast_copy.h"
+
 #if defined(__SSE2__) && !defined(FLARE_LANES_GENERIC)
 #include <emmintrin.h>
 #elif defined(__wasm_simd128__) && !defined(FLARE_LANES_GENERIC)
 #include <wasm_simd128.h>
 #endif
 
-namespace flare::lanes {
+namespace flare {
+FLARE_FAST_BEGIN
+namespace lanes {
 
 using F32x4 = float __attribute__((vector_size(16)));
 using F64x2 = double __attribute__((vector_size(16)));
@@ -211,4 +215,6 @@ inline U16x8 widenHigh(U8x16 v) {
                                              29, 14, 30, 15, 31));
 }
 
-}  // namespace flare::lanes
+}  // namespace lanes
+FLARE_FAST_END
+}  // namespace flare

@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "flare/fast/lanes.h"
+#include "flare/fast/zero_fill.h"
 #include "flare/map_ops.h"
 
 namespace flare {
+FLARE_FAST_BEGIN
 
 namespace {
 
@@ -38,15 +40,24 @@ bool ResizedRows::init(const float* sourceMap, int32_t sourceSide, int32_t resiz
     halfX = 0.5f * stepX;
     halfY = 0.5f * stepY;
 
+    // Each slot 2 * maxRun doubles, then six arrays of maxRun 4-byte reads.
+    constexpr std::size_t kBytesPerRun = kSlots * 2 * sizeof(double) + 6 * sizeof(int32_t);
     const std::size_t runs = static_cast<std::size_t>(maxRun);
+    if (runs > SIZE_MAX / kBytesPerRun) return false;
+    const std::size_t slotBytes = 2 * runs * sizeof(double);
+    if (!memory.take(ScratchKind::resizedRows, runs * kBytesPerRun)) return false;
+    unsigned char* at = static_cast<unsigned char*>(memory.get());
     for (Slot& slot : slots) {
         slot.sourceRow = -1;
-        if (runs > SIZE_MAX / 2 || !slot.values.allocate(2 * runs)) return false;
+        slot.values = reinterpret_cast<double*>(at);
+        at += slotBytes;
     }
-    if (!columns.x0.allocate(runs) || !columns.x1.allocate(runs) || !columns.tx.allocate(runs) ||
-        !columns.xh0.allocate(runs) || !columns.xh1.allocate(runs) || !columns.txh.allocate(runs))
-        return false;
-
+    columns.x0 = reinterpret_cast<int32_t*>(at);
+    columns.x1 = columns.x0 + runs;
+    columns.tx = reinterpret_cast<float*>(columns.x1 + runs);
+    columns.xh0 = reinterpret_cast<int32_t*>(columns.tx + runs);
+    columns.xh1 = columns.xh0 + runs;
+    columns.txh = reinterpret_cast<float*>(columns.xh1 + runs);
     return true;
 }
 
@@ -76,12 +87,12 @@ void ResizedRows::selectColumns(int32_t first, int32_t columnCount) {
         const float xh = x + halfX;
         const SampleAxis a = sampleAxisOf(x, side);
         const SampleAxis b = sampleAxisOf(xh, side);
-        columns.x0.get()[c] = a.i0;
-        columns.x1.get()[c] = a.i1;
-        columns.tx.get()[c] = a.t;
-        columns.xh0.get()[c] = b.i0;
-        columns.xh1.get()[c] = b.i1;
-        columns.txh.get()[c] = b.t;
+        columns.x0[c] = a.i0;
+        columns.x1[c] = a.i1;
+        columns.tx[c] = a.t;
+        columns.xh0[c] = b.i0;
+        columns.xh1[c] = b.i1;
+        columns.txh[c] = b.t;
     }
     for (int i = 0; i < kSlots; ++i) slots[i].sourceRow = -1;
 }
@@ -101,8 +112,8 @@ void ResizedRows::zeroGap(int32_t sourceRow, int32_t& first, int32_t& last) cons
 // A selected column reads the source columns x0 .. xh1, both ends growing
 // with the column, so the columns reading a range form one run.
 void ResizedRows::selectedReading(int32_t first, int32_t last, int32_t& from, int32_t& to) const {
-    from = firstColumnWhere(columns.xh1.get(), 0, count, [first](int32_t x) { return x >= first; });
-    to = firstColumnWhere(columns.x0.get(), from, count, [last](int32_t x) { return x > last; });
+    from = firstColumnWhere(columns.xh1, 0, count, [first](int32_t x) { return x >= first; });
+    to = firstColumnWhere(columns.x0, from, count, [last](int32_t x) { return x > last; });
 }
 
 // The "top" (or "bottom") of sampleBilinear for one source row, at every
@@ -117,16 +128,19 @@ void ResizedRows::interpolate(int32_t sourceRow, double* values) {
     int32_t to = 0;
     if (first <= last) selectedReading(first, last, from, to);
     // Outside [from, to) both reads of a column see only zero cells.
-    for (int32_t c = 0; c < from; ++c) atX[c] = atXh[c] = 0.0;
-    for (int32_t c = to > from ? to : from; c < count; ++c) atX[c] = atXh[c] = 0.0;
+    const int32_t end = to > from ? to : from;
+    zeroFill(atX, static_cast<std::size_t>(from));
+    zeroFill(atXh, static_cast<std::size_t>(from));
+    zeroFill(atX + end, static_cast<std::size_t>(count - end));
+    zeroFill(atXh + end, static_cast<std::size_t>(count - end));
     const float* cells =
         source + static_cast<std::size_t>(side) * static_cast<std::size_t>(sourceRow);
-    const int32_t* x0 = columns.x0.get();
-    const int32_t* x1 = columns.x1.get();
-    const float* tx = columns.tx.get();
-    const int32_t* xh0 = columns.xh0.get();
-    const int32_t* xh1 = columns.xh1.get();
-    const float* txh = columns.txh.get();
+    const int32_t* x0 = columns.x0;
+    const int32_t* x1 = columns.x1;
+    const float* tx = columns.tx;
+    const int32_t* xh0 = columns.xh0;
+    const int32_t* xh1 = columns.xh1;
+    const float* txh = columns.txh;
     for (int32_t c = from; c < to; ++c) {
         const double w0 = cells[x0[c]];
         const double w1 = cells[x1[c]];
@@ -143,7 +157,7 @@ void ResizedRows::interpolate(int32_t sourceRow, double* values) {
 // the rows in keep (the four a resized row needs) when no slot has it yet.
 const double* ResizedRows::interpolated(int32_t sourceRow, const int32_t* keep) {
     for (int i = 0; i < kSlots; ++i) {
-        if (slots[i].sourceRow == sourceRow) return slots[i].values.get();
+        if (slots[i].sourceRow == sourceRow) return slots[i].values;
     }
     int victim = 0;
     for (int i = 0; i < kSlots; ++i) {
@@ -153,9 +167,9 @@ const double* ResizedRows::interpolated(int32_t sourceRow, const int32_t* keep) 
             break;
         }
     }
-    interpolate(sourceRow, slots[victim].values.get());
+    interpolate(sourceRow, slots[victim].values);
     slots[victim].sourceRow = sourceRow;
-    return slots[victim].values.get();
+    return slots[victim].values;
 }
 
 void ResizedRows::activeColumns(int32_t r, int32_t& from, int32_t& to) {
@@ -214,9 +228,9 @@ void ResizedRows::zeroRun(int32_t r, int32_t from, int32_t to, int32_t& gapFrom,
     // The selected columns in [from, to) whose reads x0 .. xh1 all lie in
     // low .. high; both ends grow with the column, so they form one run.
     const int32_t begin =
-        firstColumnWhere(columns.x0.get(), from, to, [low](int32_t x) { return x >= low; });
+        firstColumnWhere(columns.x0, from, to, [low](int32_t x) { return x >= low; });
     const int32_t end =
-        firstColumnWhere(columns.xh1.get(), begin, to, [high](int32_t x) { return x > high; });
+        firstColumnWhere(columns.xh1, begin, to, [high](int32_t x) { return x > high; });
     if (begin < end) {
         gapFrom = begin;
         gapTo = end;
@@ -253,6 +267,47 @@ void ResizedRows::row(int32_t r, float* out, int32_t from, int32_t to) {
         return sum + s4;
     };
     int32_t c = from;
+#if defined(FLARE_FAST_AVX2)
+    // The AVX2 copy: the same arithmetic four cells to a 32-byte vector.
+    using F64x4 = double __attribute__((vector_size(32)));
+    const auto load4 = [](const double* at) {
+        F64x4 v;
+        std::memcpy(&v, at, sizeof v);
+        return v;
+    };
+    const auto round4 = [](F64x4 x) {
+        return __builtin_convertvector(__builtin_convertvector(x, lanes::F32x4), F64x4);
+    };
+    const F64x4 ta4 = {ta, ta, ta, ta};
+    const F64x4 tb4 = {tb, tb, tb, tb};
+    const auto sum4x4 = [&](F64x4 s1, F64x4 s2, F64x4 s3, F64x4 s4) {
+        F64x4 sum = round4(s1);
+        sum = round4(sum + s2);
+        sum = round4(sum + s3);
+        return __builtin_convertvector(sum + s4, lanes::F32x4) * 0.25f;
+    };
+    if (a0 == b0 && a1 == b1) {
+        for (; c + 4 <= to; c += 4) {
+            const F64x4 top = load4(a0 + c);
+            const F64x4 rise = load4(a1 + c) - top;
+            const F64x4 topH = load4(a0h + c);
+            const F64x4 riseH = load4(a1h + c) - topH;
+            lanes::store(out + c, sum4x4(top + rise * ta4, topH + riseH * tb4, topH + riseH * ta4,
+                                         top + rise * tb4));
+        }
+    } else {
+        for (; c + 4 <= to; c += 4) {
+            const F64x4 topA = load4(a0 + c);
+            const F64x4 topAh = load4(a0h + c);
+            const F64x4 topB = load4(b0 + c);
+            const F64x4 topBh = load4(b0h + c);
+            lanes::store(out + c, sum4x4(topA + (load4(a1 + c) - topA) * ta4,
+                                         topBh + (load4(b1h + c) - topBh) * tb4,
+                                         topAh + (load4(a1h + c) - topAh) * ta4,
+                                         topB + (load4(b1 + c) - topB) * tb4));
+        }
+    }
+#endif
     if (a0 == b0 && a1 == b1) {
         // y and y' read the same two source rows (an enlarging resize).
         for (; c + 4 <= to; c += 4) {
@@ -321,4 +376,5 @@ float ResizedRows::cell(int32_t k, int32_t r) const {
     return 0.25f * sum;
 }
 
+FLARE_FAST_END
 }  // namespace flare

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 
+#include "flare/fast/fast_copy.h"
+#include "flare/fast/kept_scratch.h"
 #include "flare/flare_element.h"
 #include "flare/sample_axis.h"
-#include "util/owned.h"
 
 namespace flare {
+FLARE_FAST_BEGIN
 
 class ResizedRows {
   public:
@@ -57,18 +59,18 @@ class ResizedRows {
     // values are floats, held as doubles because that is how they are used.
     struct Slot {
         int32_t sourceRow = -1;
-        MallocArray<double> values;
+        double* values = nullptr;
     };
     // Per selected column: the two cells and the fraction at x, then at x'.
     // Arrays rather than one struct per column, so that loops over columns
     // vectorise.
     struct ColumnReads {
-        MallocArray<int32_t> x0;
-        MallocArray<int32_t> x1;
-        MallocArray<float> tx;
-        MallocArray<int32_t> xh0;
-        MallocArray<int32_t> xh1;
-        MallocArray<float> txh;
+        int32_t* x0 = nullptr;
+        int32_t* x1 = nullptr;
+        float* tx = nullptr;
+        int32_t* xh0 = nullptr;
+        int32_t* xh1 = nullptr;
+        float* txh = nullptr;
     };
     static constexpr int kSlots = 4;
 
@@ -98,6 +100,10 @@ class ResizedRows {
     // columns below x and rows below y; null when not known.
     const uint32_t* counts = nullptr;
     Slot slots[kSlots];
+    // The slots' values and the column reads, in one block kept from one
+    // draw to the next.
+    KeptBuffer memory;
 };
 
+FLARE_FAST_END
 }  // namespace flare

@@ -2,9 +2,11 @@
 // instead of being looked up: exactly screenBlend's integer formula.
 #pragma once
 
+#include "flare/fast/fast_copy.h"
 #include "flare/fast/lanes.h"
 
 namespace flare {
+FLARE_FAST_BEGIN
 
 // 255 - ((255 - base) * (255 - light) + 254) / 255 for bytes held in 16-bit
 // lanes. The product is at most 65025, so it fits a lane, and for the
@@ -18,4 +20,5 @@ inline lanes::U16x8 screenLanes(lanes::U16x8 base, lanes::U16x8 light) {
     return full - quotient;
 }
 
+FLARE_FAST_END
 }  // namespace flare

@@ -7,6 +7,7 @@
 #include "flare/fast/screen_lanes.h"
 
 namespace flare {
+FLARE_FAST_BEGIN
 
 namespace {
 
@@ -107,4 +108,5 @@ void blendRun(unsigned char* p, const float* cells, int32_t count, const ColorRG
     blendExact(p + 3 * static_cast<std::ptrdiff_t>(c), cells + c, count - c, color);
 }
 
+FLARE_FAST_END
 }  // namespace flare

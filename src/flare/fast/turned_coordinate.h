@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
+#include "flare/fast/fast_copy.h"
+
 namespace flare {
+FLARE_FAST_BEGIN
 
 // The largest half up to which turnedCoordinateInFloat gives
 // turnedCoordinate's float: every whole number up to it is a float.
@@ -27,4 +30,5 @@ inline float turnedCoordinateInFloat(int32_t half, float u) {
     return static_cast<float>(half) + u;
 }
 
+FLARE_FAST_END
 }  // namespace flare

@@ -6,16 +6,18 @@
 #include <initializer_list>
 
 #include "flare/color.h"
+#include "flare/fast/kept_scratch.h"
 #include "flare/fast/lanes.h"
 #include "flare/fast/resized_rows.h"
 #include "flare/fast/tint_blend.h"
 #include "flare/fast/turned_coordinate.h"
 #include "flare/fast/visible_square.h"
+#include "flare/fast/zero_fill.h"
 #include "flare/flare_element.h"
 #include "util/bit_cast.h"
-#include "util/owned.h"
 
 namespace flare {
+FLARE_FAST_BEGIN
 
 namespace {
 
@@ -55,12 +57,20 @@ struct TurnedBounds {
     double reach = 0.0;
 };
 
+// A square cell's offset from its centre, as a double. Cells lie in 0 .. n
+// and the centre is n / 2, so the offset fits 32 bits: converted from
+// int32_t, which 32-bit x86 does in SSE2 (from 64 bits it goes through x87,
+// and the bounds of every block of a tile add up).
+inline double offsetOf(int64_t cell, int32_t half) {
+    return static_cast<double>(static_cast<int32_t>(cell - half));
+}
+
 TurnedBounds turnedBounds(int64_t c0, int64_t c1, int64_t r0, int64_t r1, int32_t half, float s,
                           float c) {
     TurnedBounds b;
     for (int corner = 0; corner < 4; ++corner) {
-        const double dx = static_cast<double>(((corner & 1) ? c1 - 1 : c0) - half);
-        const double dy = static_cast<double>(((corner & 2) ? r1 - 1 : r0) - half);
+        const double dx = offsetOf((corner & 1) ? c1 - 1 : c0, half);
+        const double dy = offsetOf((corner & 2) ? r1 - 1 : r0, half);
         const double u = dx * c - dy * s;
         const double v = dy * c + dx * s;
         b.xLow = u < b.xLow ? u : b.xLow;
@@ -102,6 +112,14 @@ struct TileScratch {
     float cellRow[kTile];
 };
 
+// A turned draw's working memory, kept from one draw to the next: over a
+// megabyte, which a Windows heap would otherwise take fresh from the system
+// and fault in again at every draw. Every cell is written before it is read.
+struct TurnedWork {
+    Box box;
+    TileScratch tile;
+};
+
 // The draw, tile by tile, each tile reading a box of square cells computed
 // for it.
 class TurnedDraw {
@@ -111,7 +129,7 @@ class TurnedDraw {
         : flare(flare), sq(sq), image(image), imageWidth(imageWidth), color(color), s(s), c(c) {}
 
     bool run() {
-        if (!box.allocate(1) || !scratch.allocate(1)) return false;
+        if (work.get() == nullptr) return false;
         if (!rows.init(flare.getMap(), flare.getMapSize(), sq.w, sq.h,
                        static_cast<int32_t>(kMaxBoxColumns), flare.getRowSpans(),
                        flare.getNonZeroCounts()))
@@ -158,8 +176,7 @@ class TurnedDraw {
     float s;
     float c;
     ResizedRows rows;
-    MallocArray<Box> box;
-    MallocArray<TileScratch> scratch;
+    KeptScratch<TurnedWork, ScratchKind::turnedTiles> work;
     bool beyond = false;
     float insideLimit = 0.0f;
     // The current tile's box: cells bx0 .. bx1 x by0 .. by1 of the square,
@@ -236,7 +253,7 @@ void TurnedDraw::turn(int64_t c0, int64_t c1, int64_t r, float* xs, float* ys) c
 // needs cells beyond the box. For 0 <= sx < n, floor(sx) is the truncated
 // integer, held exactly as a float.
 void TurnedDraw::locate(int32_t from, int32_t to) {
-    TileScratch& t = *scratch.get();
+    TileScratch& t = work.get()->tile;
     const float limit = insideLimit;
     // Locals, so that the stores below cannot be taken to change them.
     const float* xs = t.turnedX;
@@ -285,7 +302,7 @@ void TurnedDraw::locate(int32_t from, int32_t to) {
 }
 
 void TurnedDraw::slowTile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
-    TileScratch& t = *scratch.get();
+    TileScratch& t = work.get()->tile;
     const double side = static_cast<double>(sq.n);
     const int32_t width = static_cast<int32_t>(c1 - c0);
     for (int64_t r = r0; r < r1; ++r) {
@@ -302,7 +319,7 @@ void TurnedDraw::slowTile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
 }
 
 void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
-    TileScratch& t = *scratch.get();
+    TileScratch& t = work.get()->tile;
     const int32_t n = sq.n;
     const int32_t half = sq.half;
     const double side = static_cast<double>(n);
@@ -392,16 +409,15 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
     const int32_t shift = static_cast<int32_t>(rx0 - boxLeft);
     bool anything = false;
     for (int64_t j = boxTop; j <= boxBottom; ++j) {
-        float* boxRow = box.get()->cells + static_cast<std::size_t>(j - boxTop) * stride;
+        float* boxRow = work.get()->box.cells + static_cast<std::size_t>(j - boxTop) * stride;
         int32_t from = 0;
         int32_t to = 0;
         if (j >= ry0 && j <= ry1) readColumns(j, cornerU, cornerV, margin, rx0, from, to);
         // Every cell of the box is read as it is: those not computed are 0.
         const int32_t written = from < to ? to - from : 0;
         const int32_t before = from < to ? shift + from : boxWidth;
-        std::memset(boxRow, 0, static_cast<std::size_t>(before) * sizeof(float));
-        std::memset(boxRow + before + written, 0,
-                    static_cast<std::size_t>(boxWidth - before - written) * sizeof(float));
+        zeroFill(boxRow, static_cast<std::size_t>(before));
+        zeroFill(boxRow + before + written, static_cast<std::size_t>(boxWidth - before - written));
         if (written != 0) {
             rows.row(static_cast<int32_t>(j - sq.offY), boxRow + shift, from, to);
             // The row's ranges are coarse (first to last cell not 0): a
@@ -414,11 +430,11 @@ void TurnedDraw::tile(int64_t c0, int64_t c1, int64_t r0, int64_t r1) {
         if (lastColumn) boxRow[boxWidth] = boxRow[boxWidth - 1];
     }
     if (!anything) return;  // every cell the tile reads is 0
-    float* cells = box.get()->cells;
+    float* cells = work.get()->box.cells;
     if (lastRow)
         std::memcpy(cells + static_cast<std::size_t>(bh) * stride,
                     cells + static_cast<std::size_t>(bh - 1) * stride, stride * sizeof(float));
-    std::memset(cells + zeroCell, 0, (stride + 2) * sizeof(float));
+    zeroFill(cells + zeroCell, std::size_t{stride} + 2);
     const int32_t tileWidth = static_cast<int32_t>(c1 - c0);
 
     // Which blocks of the tile read cells that are not 0.
@@ -522,7 +538,7 @@ bool TurnedDraw::blockReads(int64_t c0, int64_t c1, int64_t r0, int64_t r1, doub
     const int32_t i1 = static_cast<int32_t>(x1) - bx0;
     int32_t found = 0;
     for (int32_t j = static_cast<int32_t>(y0) - by0; j <= static_cast<int32_t>(y1) - by0; ++j) {
-        const float* cells = box.get()->cells + static_cast<std::size_t>(j) * stride;
+        const float* cells = work.get()->box.cells + static_cast<std::size_t>(j) * stride;
         // A cell that is not a number counts as not 0. A count rather than
         // a flag, so that the loop vectorises.
         for (int32_t i = i0; i <= i1; ++i) found += static_cast<int32_t>(cells[i] != 0.0f);
@@ -532,11 +548,11 @@ bool TurnedDraw::blockReads(int64_t c0, int64_t c1, int64_t r0, int64_t r1, doub
 }
 
 void TurnedDraw::read(int32_t from, int32_t to) {
-    TileScratch& t = *scratch.get();
+    TileScratch& t = work.get()->tile;
     // The four cells of each read (0 for a position outside the square,
     // whose fractions are 0 too), each pair of a row in one load, and the
     // arithmetic of sampleBilinear on them.
-    const float* cells = box.get()->cells;
+    const float* cells = work.get()->box.cells;
     const uint32_t* at0 = t.readAt;
     const std::size_t down = stride;
     const float* fx = t.fracX;
@@ -606,4 +622,5 @@ bool drawTurned(const Flare& flare, const ColorRGB& color, const Square& sq, uns
     return turned.run();
 }
 
+FLARE_FAST_END
 }  // namespace flare

@@ -5,10 +5,15 @@
 
 #include <cstdint>
 
+#include "flare/fast/fast_copy.h"
+
 namespace flare {
 
 class Flare;
 struct ColorRGB;
+
+FLARE_FAST_BEGIN
+
 struct Square;
 
 // Draws the visible cells of sq, tinted with color, turned by the angle whose sine and cosine
@@ -17,4 +22,5 @@ struct Square;
 bool drawTurned(const Flare& flare, const ColorRGB& color, const Square& sq, unsigned char* image,
                 int32_t imageWidth, float s, float c);
 
+FLARE_FAST_END
 }  // namespace flare

@@ -5,6 +5,7 @@
 
 #include "flare/color.h"
 #include "flare/compositing.h"
+#include "flare/fast/avx2_dispatch.h"
 #include "flare/fast/resized_rows.h"
 #include "flare/fast/tint_blend.h"
 #include "flare/fast/turned_draw.h"
@@ -14,6 +15,7 @@
 #include "util/portable_math.h"
 
 namespace flare {
+FLARE_FAST_BEGIN
 
 namespace {
 
@@ -87,6 +89,10 @@ bool visibleSquareOf(const ElementDraw& draw, int32_t imageWidth, int32_t imageH
 
 bool drawVisibleRows(const ElementDraw& draw, unsigned char* image, int32_t imageWidth,
                      int32_t imageHeight, int32_t rowFrom, int32_t rowTo) {
+#if defined(FLARE_FAST_AVX2_COPY) && !defined(FLARE_FAST_AVX2)
+    if (avx2CopySelected())
+        return avx2::drawVisibleRows(draw, image, imageWidth, imageHeight, rowFrom, rowTo);
+#endif
     const Flare& flare = *draw.element;
     if (flare.getMap() == nullptr) return false;
     Square sq;
@@ -113,4 +119,5 @@ bool drawVisible(const Flare& flare, unsigned char* image, int32_t x, int32_t y,
                            imageHeight);
 }
 
+FLARE_FAST_END
 }  // namespace flare

@@ -5,11 +5,11 @@
 #include <cstdint>
 
 #include "flare/color.h"
+#include "flare/fast/fast_copy.h"
 
 namespace flare {
 
 class Flare;
-struct Square;
 
 // One draw of an element: the element, whose stored map and what is kept
 // with it are read and never changed, and the parameters it is drawn with,
@@ -24,6 +24,10 @@ struct ElementDraw {
     float rotation;
     ColorRGB color;
 };
+
+FLARE_FAST_BEGIN
+
+struct Square;
 
 // The draw of the element centred on pixel (x, y) with the parameters it
 // holds now.
@@ -46,5 +50,16 @@ bool drawVisible(const Flare& flare, unsigned char* image, int32_t x, int32_t y,
 // whole draw. Returns false, having drawn nothing, when memory runs out.
 bool drawVisibleRows(const ElementDraw& draw, unsigned char* image, int32_t imageWidth,
                      int32_t imageHeight, int32_t rowFrom, int32_t rowTo);
+
+FLARE_FAST_END
+
+#if defined(FLARE_FAST_AVX2_COPY) && !defined(FLARE_FAST_AVX2)
+// The same draw in the AVX2 copy, which drawVisibleRows hands over to when
+// the processor runs it.
+namespace avx2 {
+bool drawVisibleRows(const ElementDraw& draw, unsigned char* image, int32_t imageWidth,
+                     int32_t imageHeight, int32_t rowFrom, int32_t rowTo);
+}  // namespace avx2
+#endif
 
 }  // namespace flare

@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "flare/fast/fast_copy.h"
+
 namespace flare {
+FLARE_FAST_BEGIN
 
 inline int64_t maxOf(int64_t a, int64_t b) {
     return a > b ? a : b;
@@ -38,4 +41,5 @@ inline unsigned char* pixelAt(unsigned char* image, int32_t imageWidth, int64_t 
     return image + static_cast<std::size_t>(3 * (px + static_cast<int64_t>(imageWidth) * py));
 }
 
+FLARE_FAST_END
 }  // namespace flare

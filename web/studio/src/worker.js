@@ -23,9 +23,13 @@ const pool = [];
 // For the benchmark: the module's heap, which should not grow render after render.
 self.flareHeapBytes = () => flare?.module.HEAPU8.length ?? 0;
 
-// Loads the module; the one place that knows how.
+// Loads the module; the one place that knows how. Where the page is
+// cross-origin isolated (flare studio serves it so), the module with
+// threads, a render's bands drawn on one thread a core; elsewhere the
+// single-threaded one.
 function loadModule() {
-  return createFlare();
+  const threads = self.crossOriginIsolated ? Math.max(1, navigator.hardwareConcurrency || 1) : 1;
+  return createFlare({ threads: Math.min(threads, 16) });
 }
 
 const loaded = loadModule().then(
