@@ -1,9 +1,9 @@
 // Installs the npm package's tarball into a fresh project and renders a
 // script with it in Chromium, in the page and in a module worker; both must
-// give the pixels of a reference BMP (the flare on black, as
-// `flare render --flare-only` writes it).
+// give the reference's RGBA bytes (the flare on black, as
+// `flare render --flare-only` draws it).
 //
-//   node npm_package.mjs TARBALL SCRIPT REFERENCE.bmp LIGHTX LIGHTY
+//   node npm_package.mjs TARBALL SCRIPT REFERENCE.rgba WIDTH HEIGHT LIGHTX LIGHTY
 import { execFileSync } from 'node:child_process';
 import { accessSync, constants, copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
@@ -15,26 +15,7 @@ import { fileURLToPath } from 'node:url';
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');
 const { chromium } = createRequire(join(root, 'web/studio/package.json'))('playwright-core');
-const [tarball, script, reference, lightX, lightY] = process.argv.slice(2);
-
-function bmpToRgba(bytes) {
-  const offset = bytes.readUInt32LE(10);
-  const width = bytes.readInt32LE(18);
-  const height = bytes.readInt32LE(22);
-  const stride = (width * 3 + 3) & ~3;
-  const rgba = Buffer.alloc(width * height * 4);
-  for (let y = 0; y < height; ++y) {
-    const row = offset + (height - 1 - y) * stride;
-    for (let x = 0; x < width; ++x) {
-      const o = 4 * (y * width + x);
-      rgba[o] = bytes[row + 3 * x + 2];
-      rgba[o + 1] = bytes[row + 3 * x + 1];
-      rgba[o + 2] = bytes[row + 3 * x];
-      rgba[o + 3] = 255;
-    }
-  }
-  return { width, height, rgba };
-}
+const [tarball, script, reference, width, height, lightX, lightY] = process.argv.slice(2);
 
 function chromiumPath() {
   for (const dir of (process.env.PATH ?? '').split(':')) {
@@ -48,7 +29,7 @@ function chromiumPath() {
   throw new Error('chromium is not on PATH');
 }
 
-const expected = bmpToRgba(readFileSync(reference));
+const expected = { width: Number(width), height: Number(height), rgba: readFileSync(reference) };
 const project = mkdtempSync(join(tmpdir(), 'flare-npm-'));
 try {
   writeFileSync(join(project, 'package.json'), JSON.stringify({ name: 'consumer', private: true, type: 'module' }));

@@ -116,7 +116,11 @@ EOF
 tarball=$out/flare-wasm-$version.tgz
 tar -xzOf "$tarball" package/package.json | grep -q "\"version\": \"$version\"" ||
   fail "the npm package is not version $version"
-node packaging/tests/npm_package.mjs "$tarball" examples/classic.flare "$work/reference.bmp" 0.3 0.3
+/usr/bin/python3 -c 'import sys; from PIL import Image
+open(sys.argv[2], "wb").write(Image.open(sys.argv[1]).convert("RGBA").tobytes())' \
+  "$work/reference.bmp" "$work/reference.rgba"
+node packaging/tests/npm_package.mjs "$tarball" examples/classic.flare "$work/reference.rgba" \
+  320 240 0.3 0.3
 
 # The Windows SDK: its sample host built against it, run under Wine.
 unzip -q "$out/flare-$version-win32.zip" -d "$work/sdk"
