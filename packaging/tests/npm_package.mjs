@@ -1,6 +1,8 @@
 // Installs the npm package's tarball into a fresh project and renders a
-// script with it in Chromium, in the page and in a module worker; both must
-// give the reference's RGBA bytes (the flare on black, as
+// script with it in Chromium, in the page and in a module worker (there with
+// threads: the page is served cross-origin isolated, so the package's
+// threaded module and its worker script load); both must give the
+// reference's RGBA bytes (the flare on black, as
 // `flare render --flare-only` draws it).
 //
 //   node npm_package.mjs TARBALL SCRIPT REFERENCE.rgba WIDTH HEIGHT LIGHTX LIGHTY
@@ -37,22 +39,22 @@ try {
     cwd: project, stdio: 'inherit',
   });
   copyFileSync(script, join(project, 'script.flare'));
-  const render = `
+  const render = (threads) => `
     const script = await (await fetch('./script.flare')).text();
-    const flare = await createFlare();
+    const flare = await createFlare({ threads: ${threads} });
     const pixels = flare.render({ script, width: ${expected.width}, height: ${expected.height},
                                   light: [${Number(lightX)}, ${Number(lightY)}] });`;
   writeFileSync(join(project, 'worker.js'), `
     import { createFlare } from './node_modules/flare-wasm/flare.js';
-    ${render}
-    postMessage(Array.from(pixels));`);
+    ${render(4)}
+    postMessage({ threads: flare.threads, pixels: Array.from(pixels) });`);
   writeFileSync(join(project, 'index.html'), `<!doctype html><script type="module">
     import { createFlare } from './node_modules/flare-wasm/flare.js';
     try {
-      ${render}
+      ${render(1)}
       window.pageResult = Array.from(pixels);
       const worker = new Worker('./worker.js', { type: 'module' });
-      worker.onmessage = (e) => { window.workerResult = e.data; };
+      worker.onmessage = (e) => { window.workerThreads = e.data.threads; window.workerResult = e.data.pixels; };
       worker.onerror = (e) => { window.failure = 'worker: ' + e.message; };
     } catch (e) { window.failure = String(e); }
   </script>`);
@@ -63,7 +65,11 @@ try {
     const path = join(project, decodeURIComponent(new URL(req.url, 'http://x').pathname));
     try {
       const body = readFileSync(path);
-      res.writeHead(200, { 'Content-Type': types[extname(path)] ?? 'application/octet-stream' });
+      res.writeHead(200, {
+        'Content-Type': types[extname(path)] ?? 'application/octet-stream',
+        'Cross-Origin-Opener-Policy': 'same-origin',
+        'Cross-Origin-Embedder-Policy': 'require-corp',
+      });
       res.end(body);
     } catch {
       res.writeHead(404);
@@ -85,7 +91,9 @@ try {
       const got = Buffer.from(await page.evaluate((name) => window[name], where));
       if (!got.equals(expected.rgba)) throw new Error(`the package's render in the ${where.replace('Result', '')} differs from the reference`);
     }
-    console.log('npm package: the page and the worker render the reference bytes');
+    const threads = await page.evaluate(() => window.workerThreads);
+    if (!(threads > 1)) throw new Error(`the worker's render ran on ${threads} thread(s), not on the threaded module`);
+    console.log(`npm package: the page and the worker (on ${threads} threads) render the reference bytes`);
   } finally {
     await browser.close();
     server.close();

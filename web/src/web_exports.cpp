@@ -128,10 +128,14 @@ struct Swizzle {
 
 void swizzleBand(void* context, int32_t band) {
     const Swizzle& s = *static_cast<const Swizzle*>(context);
-    const std::size_t first =
-        s.pixels * static_cast<std::size_t>(band) / static_cast<std::size_t>(s.bands);
-    const std::size_t end =
-        s.pixels * static_cast<std::size_t>(band + 1) / static_cast<std::size_t>(s.bands);
+    // In 64 bits: on wasm32 size_t is 32 bits, and pixels times the band's
+    // index passes 2^32 for a large picture on many threads.
+    const auto at = [&s](int32_t k) {
+        return static_cast<std::size_t>(static_cast<uint64_t>(s.pixels) * static_cast<uint64_t>(k) /
+                                        static_cast<uint64_t>(s.bands));
+    };
+    const std::size_t first = at(band);
+    const std::size_t end = at(band + 1);
     if (s.toBgr)
         rgbaToBgr(s.rgba + 4 * first, s.bgr + 3 * first, end - first);
     else
