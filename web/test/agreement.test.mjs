@@ -5,13 +5,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  assertSameBytes, bgrToRgba, exampleFiles, examplesDir, filesOf, loadFlare, loadReference,
-  referenceDir, rgbaToBgr,
+  assertListKeepsScenes, assertSameBytes, bgrToRgba, exampleFiles, examplesDir, loadFlare, loadReference,
+  referenceDir, rgbaToBgr, sceneBitmapFiles, sceneScript,
 } from './support.mjs';
 
 const reference = loadReference();
-const sceneBitmaps = filesOf(referenceDir, (name) => name.endsWith('.bmp'));
-const sceneScript = (scene) => fs.readFileSync(path.join(referenceDir, scene.script));
+const sceneBitmaps = sceneBitmapFiles();
 
 test('DoFlare through FS and the heap gives the native host\'s bytes, scene after scene', async () => {
   const { module: m } = await loadFlare();
@@ -63,13 +62,7 @@ test('render gives flare render\'s bytes on the seeded scenes, BGR and RGBA alik
 test('a list from newList keeps what the scenes register, as the host\'s list does', async () => {
   const flare = await loadFlare();
   const list = flare.newList();
-  for (const scene of reference.scenes) {
-    const painted = list.render({
-      script: sceneScript(scene), files: sceneBitmaps, width: scene.width, height: scene.height,
-      light: [scene.lightX, scene.lightY], format: 'bgr', pixels: new Uint8Array(scene.input),
-    });
-    assertSameBytes(painted, scene.host, scene.script);
-  }
+  assertListKeepsScenes(list, reference.scenes, sceneBitmaps);
   list.dispose();
   assert.throws(() => list.render({ script: '', width: 1, height: 1 }), TypeError);
 });

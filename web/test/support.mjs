@@ -14,6 +14,23 @@ export const examplesDir = path.join(sourceDir, 'examples');
 
 const { createFlare } = await import(pathToFileURL(path.join(sourceDir, 'web/flare.js')));
 
+// A seeded scene's script bytes, and every bitmap its scripts register.
+export const sceneScript = (scene) => fs.readFileSync(path.join(referenceDir, scene.script));
+export const sceneBitmapFiles = () => filesOf(referenceDir, (name) => name.endsWith('.bmp'));
+
+// Renders every seeded scene, in order, on one list of the module: each must
+// give the bytes of the host's call on the process's one list, which keeps
+// what the scenes before it registered.
+export function assertListKeepsScenes(list, scenes, files) {
+  for (const scene of scenes) {
+    const painted = list.render({
+      script: sceneScript(scene), files, width: scene.width, height: scene.height,
+      light: [scene.lightX, scene.lightY], format: 'bgr', pixels: new Uint8Array(scene.input),
+    });
+    assertSameBytes(painted, scene.host, scene.script);
+  }
+}
+
 // A module instance of its own: DoFlare's element list lives as long as it.
 export async function loadFlare() {
   return createFlare({

@@ -6,13 +6,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  assertSameBytes, backdrop, bgrToRgba, exampleFiles, examplesDir, filesOf, loadThreadedFlare, loadReference,
-  referenceDir, rgbaToBgr,
+  assertListKeepsScenes, assertSameBytes, backdrop, bgrToRgba, exampleFiles, examplesDir, loadThreadedFlare, loadReference,
+  rgbaToBgr, sceneBitmapFiles, sceneScript,
 } from './support.mjs';
 
 const reference = loadReference();
-const sceneBitmaps = filesOf(referenceDir, (name) => name.endsWith('.bmp'));
-const sceneScript = (scene) => fs.readFileSync(path.join(referenceDir, scene.script));
+const sceneBitmaps = sceneBitmapFiles();
 
 test('the threads asked for are the threads used, up to the pool', async () => {
   for (const [asked, expected] of [[2, 2], [3, 3], [5, 5], [64, 5]]) {
@@ -46,13 +45,7 @@ test('renders on threads give the single-threaded bytes on every seeded scene', 
 test('a list on threads keeps what the scenes register, as the host\'s list does', async () => {
   const flare = await loadThreadedFlare(3);
   const list = flare.newList();
-  for (const scene of reference.scenes) {
-    const painted = list.render({
-      script: sceneScript(scene), files: sceneBitmaps, width: scene.width, height: scene.height,
-      light: [scene.lightX, scene.lightY], format: 'bgr', pixels: new Uint8Array(scene.input),
-    });
-    assertSameBytes(painted, scene.host, scene.script);
-  }
+  assertListKeepsScenes(list, reference.scenes, sceneBitmaps);
   list.dispose();
   flare.close();
 });
