@@ -610,15 +610,20 @@ def render_batch(images, scripts, lights, *, threads=None, channels: str = "rgb"
         def one(i):
             result[i] = render(batch[i], script_list[i], light_list[i], channels=channels, files=files,
                                flare_only=flare_only, strict=strict, gray=gray, layout=layout, threads=1)
-    if workers == 1 or count <= 1:
-        for i in range(count):
-            one(i)
-    else:
-        with ThreadPoolExecutor(min(workers, count)) as pool:
-            list(pool.map(one, range(count)))
+    _for_each(count, workers, one)
     if isinstance(result, list) and (stack or give_back is not None):
         result = np.stack(result) if count else batch[:0]
     return give_back(result) if give_back is not None else result
+
+
+def _for_each(count: int, workers: int, work) -> None:
+    """Calls work(i) for i in range(count), on up to workers threads."""
+    if workers == 1 or count <= 1:
+        for i in range(count):
+            work(i)
+    else:
+        with ThreadPoolExecutor(min(workers, count)) as pool:
+            list(pool.map(work, range(count)))
 
 
 def _per_image(value, count: int, what: str, is_single) -> list:

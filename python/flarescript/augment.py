@@ -44,7 +44,7 @@ from typing import Optional, Sequence
 
 import numpy as np
 
-from . import Script, _images, _native, _render, _render_pair
+from . import Script, _for_each, _images, _native, _render, _render_pair
 
 __all__ = ["RandomFlare", "worker_init_fn"]
 
@@ -420,12 +420,7 @@ class RandomFlare:
                 outs[i] = got[0]
             params[i] = got[1]
 
-        if workers == 1 or count <= 1:
-            for i in range(count):
-                run(i)
-        else:
-            with ThreadPoolExecutor(min(workers, count)) as pool:
-                list(pool.map(run, range(count)))
+        _for_each(count, workers, run)
         if not in_place and isinstance(images, np.ndarray):
             outs = np.stack(outs) if count else images[:0].copy()
         return (outs, params) if return_params else outs
